@@ -1,0 +1,23 @@
+// The tool's single failure path.
+#pragma once
+
+#include <cstdio>
+
+#if defined(__GNUC__)
+#define PCMTIDY_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
+#else
+#define PCMTIDY_PRINTF(fmt_index, first_arg)
+#endif
+
+// Writes "pcmtidy: " and the printf-formatted message, then a newline, to
+// standard error and ends the process with exit status 1. Open streams are
+// left to the process exit, which flushes them; a partial output file stays.
+// File names go in through "%s" only, never as the format.
+[[noreturn]] void die(const char* format, ...) PCMTIDY_PRINTF(1, 2);
+
+// Writes a progress fragment (no newline) to standard output and flushes it,
+// so that each step shows as it happens.
+inline void progress(const char* fragment) {
+  std::fputs(fragment, stdout);
+  std::fflush(stdout);
+}

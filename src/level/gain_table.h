@@ -1,0 +1,28 @@
+// Normalising through a table: every 16-bit sample value is scaled once, in
+// floating point, and the second pass only looks samples up.
+#pragma once
+
+#include <cstdint>
+
+#include "block.h"
+
+// Products beyond these are not computed; their entries keep the clip values.
+constexpr double POS_LIMIT = 7717518.44;
+constexpr double NEG_LIMIT = -7717519.36;
+constexpr int16_t POS_CLIP = 30146;
+constexpr int16_t NEG_CLIP = -30147;
+
+// Indexed by a sample's 16-bit pattern: 0..32767 are the non-negative samples,
+// 32768..65535 stand for -32768..-1.
+struct GainTable {
+  int16_t entry[65536];
+};
+
+// Fills `table` so that a sample of +peak maps to 30146 and -peak to -30147,
+// for a peak of 0 to 27851. Each entry is the product truncated toward zero
+// and then shifted right arithmetically by 8. A peak of 0 maps 0 to 0 and
+// leaves every other entry at its clip value.
+void build_gain_table(GainTable& table, int32_t peak);
+
+// Replaces every whole 16-bit sample of `block` in place by its entry.
+void apply_gain_table(const GainTable& table, Block block);

@@ -1,0 +1,114 @@
+#include "level/level_scan.h"
+
+#include "wav/byte_order.h"
+
+namespace {
+
+inline int sample_at(const uint8_t* p) { return int16_t(get_le16(p)); }
+
+inline bool quiet(int sample) { return unsigned(sample + SILENCE_LIMIT) <= 2 * SILENCE_LIMIT; }
+
+inline bool silent_frame(const uint8_t* frame) {
+  return quiet(sample_at(frame)) && quiet(sample_at(frame + 2));
+}
+
+// Largest absolute value among `count` samples, as a branch-free min/max
+// reduction the compiler turns into vector code.
+int32_t block_peak(const uint8_t* p, uint32_t count) {
+  int lowest = 0;
+  int highest = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    int s = sample_at(p + 2 * i);
+    lowest = s < lowest ? s : lowest;
+    highest = s > highest ? s : highest;
+  }
+  return -lowest > highest ? -lowest : highest;
+}
+
+constexpr uint32_t CHUNK_FRAMES = 256;
+
+// True when any of `count` frames sounds; branch-free over the whole chunk.
+bool chunk_sounds(const uint8_t* p, uint32_t count) {
+  unsigned loud = 0;
+  for (uint32_t i = 0; i < 2 * count; ++i) {
+    loud |= unsigned(sample_at(p + 2 * i) + SILENCE_LIMIT) > 2 * SILENCE_LIMIT;
+  }
+  return loud != 0;
+}
+
+// Index of the last sounding frame among `count`, or `count` when none sounds.
+uint32_t last_sounding(const uint8_t* p, uint32_t count) {
+  uint32_t end = count;
+  while (end > 0) {
+    uint32_t begin = end > CHUNK_FRAMES ? end - CHUNK_FRAMES : 0;
+    if (chunk_sounds(p + 4 * begin, end - begin)) {
+      for (uint32_t i = end; i-- > begin;) {
+        if (!silent_frame(p + 4 * i)) return i;
+      }
+    }
+    end = begin;
+  }
+  return count;
+}
+
+// Index of the first sounding frame among `count`, or `count` when none sounds.
+uint32_t first_sounding(const uint8_t* p, uint32_t count) {
+  for (uint32_t begin = 0; begin < count; begin += CHUNK_FRAMES) {
+    uint32_t end = count - begin > CHUNK_FRAMES ? begin + CHUNK_FRAMES : count;
+    if (chunk_sounds(p + 4 * begin, end - begin)) {
+      for (uint32_t i = begin; i < end; ++i) {
+        if (!silent_frame(p + 4 * i)) return i;
+      }
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+void scan_block(ScanState& state, Block block, uint32_t rate) {
+  state.silent_run = 0;
+  int32_t peak = block_peak(block.data, block.size / 2);
+  if (peak > state.peak) state.peak = peak;
+
+  const uint8_t* frames = block.data;
+  uint32_t count = block.size / 4;
+  const uint64_t lead_in_window = uint64_t{rate} * 40;
+  const double gap_threshold = rate * 1.5;
+
+  // Inside the lead-in window every frame counts, for the gap rule.
+  uint32_t i = 0;
+  for (; i < count && state.position < lead_in_window; ++i, state.position += 4) {
+    if (silent_frame(frames + 4 * i)) {
+      ++state.silent_run;
+      continue;
+    }
+    if (state.silent_run > gap_threshold) {
+      state.start = state.position;
+      state.start_found = true;
+    }
+    state.silent_run = 0;
+    if (!state.start_found) {
+      state.start = state.position;
+      state.start_found = true;
+    }
+    state.end = state.position + 4;
+  }
+  if (i == count) return;
+
+  // Past the window only the first and the last sounding frame matter.
+  const uint8_t* rest = frames + 4 * i;
+  uint32_t rest_count = count - i;
+  uint32_t last = last_sounding(rest, rest_count);
+  if (last == rest_count) {
+    state.silent_run += rest_count;
+  } else {
+    if (!state.start_found) {
+      state.start = state.position + 4 * first_sounding(rest, last + 1);
+      state.start_found = true;
+    }
+    state.end = state.position + 4 * last + 4;
+    state.silent_run = rest_count - 1 - last;
+  }
+  state.position += 4 * rest_count;
+}

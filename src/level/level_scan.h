@@ -1,0 +1,34 @@
+// The first pass's analysis: the peak level and the range of sample data that
+// holds sound.
+#pragma once
+
+#include <cstdint>
+
+#include "block.h"
+
+// A frame is silent when both of its samples lie within +-SILENCE_LIMIT.
+constexpr int SILENCE_LIMIT = 2;
+
+struct ScanState {
+  int32_t peak = 0;          // largest absolute sample seen; -32768 counts as 32768
+  uint32_t position = 0;     // byte offset of the next frame within the sample data
+  uint32_t silent_run = 0;   // silent frames since the last sounding one, in this block
+  uint32_t start = 0;        // kept range under construction
+  uint32_t end = 0;
+  bool start_found = false;  // a sounding frame has been seen
+};
+
+// Updates `state` with the next `block` of sample data, in file order, from a
+// recording of `rate` frames per second.
+//
+// The peak covers every whole 16-bit sample, including an orphan sample in a
+// trailing partial frame; the kept range covers whole 4-byte frames only, so
+// 1 to 3 trailing bytes never fall inside it. The range runs from the first
+// sounding frame to just past the last one, except that a sounding frame that
+// begins within the first 10 seconds (rate * 40 bytes) after more than
+// rate * 1.5 silent frames moves the start to itself, cutting what came before
+// the gap. The silent run restarts with every block.
+void scan_block(ScanState& state, Block block, uint32_t rate);
+
+// The kept range once the pass has ended; empty when no frame sounded.
+inline KeptRange kept_range(const ScanState& state) { return KeptRange{state.start, state.end}; }

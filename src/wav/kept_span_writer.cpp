@@ -1,0 +1,16 @@
+#include "wav/kept_span_writer.h"
+
+Block kept_part(Block block, uint32_t position, KeptRange kept) {
+  // 64-bit ends: a block reaching the 4 GiB mark must not wrap to 0.
+  uint64_t block_end = uint64_t{position} + block.size;
+  uint64_t first = position > kept.start ? position : kept.start;
+  uint64_t last = block_end < kept.end ? block_end : kept.end;
+  if (first >= last) return Block{nullptr, 0};
+  return Block{block.data + (first - position), uint32_t(last - first)};
+}
+
+uint32_t write_kept_span(std::FILE* out, Block block, uint32_t position, KeptRange kept) {
+  Block part = kept_part(block, position, kept);
+  if (part.data != nullptr && std::fwrite(part.data, 1, part.size, out) != part.size) return 0;
+  return position + block.size;
+}

@@ -1,0 +1,19 @@
+// Writes only the kept part of the sample data, block by block.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "block.h"
+
+// Writes the bytes of `block` that lie inside `kept` to `out` in one write.
+// `position` is the offset of the block's first byte within the sample data;
+// blocks come in file order without gaps, so the result is the position of
+// the next block: `position` plus the block's size. Returns 0 when the stream
+// took fewer bytes than asked (the caller treats that as a write failure).
+// Bytes outside the range, and blocks that miss it, only advance the position.
+uint32_t write_kept_span(std::FILE* out, Block block, uint32_t position, KeptRange kept);
+
+// The part of `block` (at `position` in the sample data) that lies inside
+// `kept`; a null Block when they do not overlap.
+Block kept_part(Block block, uint32_t position, KeptRange kept);

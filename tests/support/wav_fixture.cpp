@@ -1,0 +1,87 @@
+#include "support/wav_fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+void append_le(Bytes& out, uint32_t value, int width) {
+  for (int i = 0; i < width; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+namespace {
+
+void append_tag(Bytes& out, const char* tag, size_t width) {
+  for (size_t i = 0; i < width; ++i) out.push_back(static_cast<uint8_t>(tag[i]));
+}
+
+}  // namespace
+
+Bytes header_bytes(const HeaderFields& f, uint32_t data_size) {
+  Bytes h;
+  append_tag(h, f.riff, 4);
+  append_le(h, data_size + 36, 4);
+  append_tag(h, f.wave_fmt, 8);
+  append_le(h, f.fmt_size, 4);
+  append_le(h, f.format, 2);
+  append_le(h, f.channels, 2);
+  append_le(h, f.rate, 4);
+  append_le(h, f.rate * f.channels * f.bits / 8, 4);
+  append_le(h, static_cast<uint32_t>(f.channels * f.bits / 8), 2);
+  append_le(h, f.bits, 2);
+  append_tag(h, f.data_tag, 4);
+  append_le(h, data_size, 4);
+  return h;
+}
+
+Bytes frame_bytes(const std::vector<Frame>& frames) {
+  Bytes out;
+  out.reserve(frames.size() * 4);
+  for (const Frame& f : frames) {
+    append_le(out, static_cast<uint16_t>(f.first), 2);
+    append_le(out, static_cast<uint16_t>(f.second), 2);
+  }
+  return out;
+}
+
+std::vector<Frame> repeat(Frame frame, size_t count) { return std::vector<Frame>(count, frame); }
+
+std::vector<Frame> concat(std::initializer_list<std::vector<Frame>> parts) {
+  std::vector<Frame> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+Bytes wav_file(const Bytes& data, const HeaderFields& fields) {
+  Bytes out = header_bytes(fields, static_cast<uint32_t>(data.size()));
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "pcmtidy-test-XXXXXX").string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = buffer.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void write_file(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}

@@ -1,0 +1,53 @@
+// The tests' own WAV writer and file helpers, independent of the code under test.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+using Frame = std::pair<int, int>;
+
+struct HeaderFields {
+  uint32_t rate = 44100;
+  uint16_t format = 1;
+  uint16_t channels = 2;
+  uint16_t bits = 16;
+  uint32_t fmt_size = 16;
+  const char* riff = "RIFF";
+  const char* wave_fmt = "WAVEfmt ";
+  const char* data_tag = "data";
+};
+
+void append_le(Bytes& out, uint32_t value, int width);
+
+// A 44-byte header with the given fields and data size.
+Bytes header_bytes(const HeaderFields& fields, uint32_t data_size);
+
+// Little-endian 16-bit stereo frames.
+Bytes frame_bytes(const std::vector<Frame>& frames);
+
+// `count` copies of one frame.
+std::vector<Frame> repeat(Frame frame, size_t count);
+std::vector<Frame> concat(std::initializer_list<std::vector<Frame>> parts);
+
+// A whole file: header (with the data size) followed by `data`.
+Bytes wav_file(const Bytes& data, const HeaderFields& fields = {});
+
+// A fresh directory under the system's temporary directory, removed with its
+// contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void write_file(const std::string& path, const Bytes& bytes);
+Bytes read_file(const std::string& path);

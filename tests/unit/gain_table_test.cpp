@@ -1,0 +1,81 @@
+#include "level/gain_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "support/wav_fixture.h"
+
+namespace {
+
+int entry(const GainTable& t, int sample) { return t.entry[uint16_t(sample)]; }
+
+std::unique_ptr<GainTable> table_for(int32_t peak) {
+  auto t = std::make_unique<GainTable>();
+  build_gain_table(*t, peak);
+  return t;
+}
+
+TEST(BuildGainTable, PinsTheRounding) {
+  struct {
+    int32_t peak;
+    int sample;
+    int expected;
+  } cases[] = {
+      {27851, 27851, 30146}, {27851, -27851, -30147}, {27851, 0, 0},
+      {27851, 1, 1},         {27851, -1, -2},         {27851, 32767, 30146},
+      {27851, -32768, -30147}, {27851, 27852, 30146}, {27851, -27852, -30147},
+      {1, 0, 0},             {1, 1, 30146},           {1, -1, -30147},
+      {1, 2, 30146},         {1, -2, -30147},         {1, 20000, 30146},
+      {0, 0, 0},             {0, 1, 30146},           {0, -1, -30147},
+      {0, 32767, 30146},     {0, -32768, -30147},     {16000, 16000, 30146},
+      {16000, -16000, -30147}, {16000, 8000, 15073},  {16000, -8000, -15074},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("peak " + std::to_string(c.peak) + ", sample " + std::to_string(c.sample));
+    EXPECT_EQ(entry(*table_for(c.peak), c.sample), c.expected);
+  }
+}
+
+// Every entry, computed the plain way: scale, truncate toward zero, then
+// floor-divide by 256; products past the limits clip.
+int reference_entry(int32_t peak, int sample) {
+  if (sample == -32768) return NEG_CLIP;
+  if (sample == 32767) return POS_CLIP;
+  if (sample == 0) return 0;
+  double product = double(sample * 256) * (POS_LIMIT / double(peak * 256));
+  if (product < NEG_LIMIT) return NEG_CLIP;
+  if (product > POS_LIMIT) return POS_CLIP;
+  return int(std::floor(std::trunc(product) / 256.0));
+}
+
+TEST(BuildGainTable, MatchesAPlainComputationForEverySample) {
+  for (int32_t peak : {1, 2, 3, 100, 1000, 12345, 16000, 20000, 27000, 27851}) {
+    SCOPED_TRACE("peak " + std::to_string(peak));
+    auto t = table_for(peak);
+    int mismatches = 0;
+    for (int sample = -32768; sample <= 32767 && mismatches < 5; ++sample) {
+      if (entry(*t, sample) != reference_entry(peak, sample)) {
+        ++mismatches;
+        ADD_FAILURE() << "sample " << sample << ": " << entry(*t, sample) << " instead of "
+                      << reference_entry(peak, sample);
+      }
+    }
+    EXPECT_EQ(entry(*t, peak), 30146);
+    EXPECT_EQ(entry(*t, -peak), -30147);
+  }
+}
+
+TEST(ApplyGainTable, ReplacesEveryWholeSampleInPlace) {
+  auto t = table_for(16000);
+  Bytes data = frame_bytes({{16000, -16000}, {8000, -8000}, {0, 1}});
+  data.push_back(0x55);  // a stray byte after the last whole sample stays as it is
+  apply_gain_table(*t, Block{data.data(), uint32_t(data.size())});
+  Bytes expected = frame_bytes({{30146, -30147}, {15073, -15074}, {0, 1}});
+  expected.push_back(0x55);
+  EXPECT_EQ(data, expected);
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+#include "level/level_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "support/wav_fixture.h"
+
+namespace {
+
+// 100 frames per second: the lead-in window is 4000 bytes (1000 frames) and
+// the gap threshold 150 frames.
+constexpr uint32_t RATE = 100;
+
+const Frame SILENT{0, 0};
+const Frame SOUND{5000, -5000};
+
+std::vector<Frame> silence(size_t n) { return repeat(SILENT, n); }
+std::vector<Frame> sound(size_t n) { return repeat(SOUND, n); }
+
+ScanState scan(const Bytes& data, uint32_t rate, uint32_t block_size) {
+  ScanState state;
+  Bytes copy = data;
+  for (uint32_t at = 0; at < copy.size(); at += block_size) {
+    uint32_t n = std::min<uint32_t>(block_size, uint32_t(copy.size()) - at);
+    scan_block(state, Block{copy.data() + at, n}, rate);
+  }
+  return state;
+}
+
+ScanState scan(const std::vector<Frame>& frames) {
+  Bytes data = frame_bytes(frames);
+  return scan(data, RATE, uint32_t(data.size()));
+}
+
+struct ScanCase {
+  const char* name;
+  std::vector<Frame> frames;
+  int32_t peak;
+  uint32_t start_frame, end_frame;
+};
+
+TEST(ScanBlock, FindsPeakAndKeptRange) {
+  const ScanCase cases[] = {
+      {"sound from the first frame", concat({sound(3), silence(10)}), 5000, 0, 3},
+      {"sound in the last frame", concat({silence(10), sound(3)}), 5000, 10, 13},
+      {"silent throughout", concat({repeat({2, -2}, 50), repeat({-2, 1}, 50)}), 2, 0, 0},
+      {"all zero", silence(20), 0, 0, 0},
+      {"3 s of leading silence", concat({silence(300), sound(5), silence(9)}), 5000, 300, 305},
+      {"click before a 2 s gap is cut",
+       concat({silence(50), repeat({9000, 0}, 20), silence(200), sound(100), silence(30)}), 9000, 270,
+       370},
+      {"gap of exactly 1.5 s keeps the click",
+       concat({silence(50), sound(20), silence(150), sound(100)}), 5000, 50, 320},
+      {"gap just over 1.5 s cuts it", concat({silence(50), sound(20), silence(151), sound(100)}),
+       5000, 221, 321},
+      {"music at the last frame of the window moves the start",
+       concat({sound(20), silence(979), sound(10)}), 5000, 999, 1009},
+      {"music just past the window does not",
+       concat({sound(20), silence(980), sound(10)}), 5000, 0, 1010},
+      {"music after 10 s does not", concat({silence(50), sound(20), silence(1000), sound(10)}), 5000,
+       50, 1080},
+      {"several gaps: the last inside the window wins",
+       concat({sound(1), silence(160), sound(1), silence(160), sound(1), silence(900), sound(1)}),
+       5000, 322, 1224},
+      {"silence inside the range is kept", concat({sound(1), silence(100), sound(1)}), 5000, 0, 102},
+      {"(3, 0) sounds", concat({silence(4), repeat({3, 0}, 1), silence(4)}), 3, 4, 5},
+      {"(0, -3) sounds", concat({silence(4), repeat({0, -3}, 1), silence(4)}), 3, 4, 5},
+      {"(2, -2) is silent", concat({silence(4), repeat({2, -2}, 1), silence(4)}), 2, 0, 0},
+      {"-32768 counts as 32768", concat({silence(2), repeat({-32768, 0}, 1), silence(2)}), 32768,
+       2, 3},
+      {"32767", repeat({1, 32767}, 1), 32767, 0, 1},
+  };
+  for (const ScanCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScanState s = scan(c.frames);
+    EXPECT_EQ(s.peak, c.peak);
+    EXPECT_EQ(s.start, c.start_frame * 4);
+    EXPECT_EQ(s.end, c.end_frame * 4);
+    EXPECT_EQ(s.position, c.frames.size() * 4);
+  }
+}
+
+TEST(ScanBlock, TrailingPartialFrameCountsForThePeakOnly) {
+  for (uint32_t tail = 1; tail <= 3; ++tail) {
+    SCOPED_TRACE(tail);
+    Bytes data = frame_bytes(concat({silence(2), sound(2)}));
+    // An orphan left sample of -31000 (and a stray byte after it for a tail of 3).
+    const uint8_t orphan[3] = {0xE8, 0x86, 0x7F};
+    data.insert(data.end(), orphan, orphan + tail);
+    ScanState s = scan(data, RATE, uint32_t(data.size()));
+    EXPECT_EQ(s.peak, tail >= 2 ? 31000 : 5000);
+    EXPECT_EQ(s.start, 8u);
+    EXPECT_EQ(s.end, 16u);
+  }
+}
+
+TEST(ScanBlock, GapCountsOnlyFromTheStartOfItsBlock) {
+  // One sounding frame, a 200-frame gap split 100/100 across a block boundary,
+  // then sound, all inside the window (which is longer than a block here).
+  Bytes data = frame_bytes(concat({sound(1), silence(199), silence(100), sound(5)}));
+  ScanState whole = scan(data, RATE, uint32_t(data.size()));
+  EXPECT_EQ(whole.start, 300u * 4);
+  ScanState split = scan(data, RATE, 200 * 4);
+  EXPECT_EQ(split.start, 0u);
+  EXPECT_EQ(split.end, 305u * 4);
+}
+
+// The rule written the straightforward way, frame by frame, as the reference
+// for the scan's faster paths.
+ScanState reference_scan(const Bytes& data, uint32_t rate, uint32_t block_size) {
+  ScanState s;
+  for (uint32_t at = 0; at < data.size(); at += block_size) {
+    uint32_t n = std::min<uint32_t>(block_size, uint32_t(data.size()) - at);
+    s.silent_run = 0;
+    for (uint32_t i = 0; i + 1 < n; i += 2) {
+      int v = int16_t(uint16_t(data[at + i] | data[at + i + 1] << 8));
+      s.peak = std::max(s.peak, std::abs(v));
+    }
+    for (uint32_t i = 0; i + 3 < n; i += 4) {
+      int l = int16_t(uint16_t(data[at + i] | data[at + i + 1] << 8));
+      int r = int16_t(uint16_t(data[at + i + 2] | data[at + i + 3] << 8));
+      if (std::abs(l) <= 2 && std::abs(r) <= 2) {
+        ++s.silent_run;
+      } else {
+        if (double(s.position) < double(rate) * 40 && s.silent_run > rate * 1.5) {
+          s.start = s.position;
+          s.start_found = true;
+        }
+        s.silent_run = 0;
+        if (!s.start_found) {
+          s.start = s.position;
+          s.start_found = true;
+        }
+        s.end = s.position + 4;
+      }
+      s.position += 4;
+    }
+  }
+  return s;
+}
+
+TEST(ScanBlock, MatchesTheFrameByFrameRuleOnRandomRecordings) {
+  std::mt19937 random(12345);
+  for (int round = 0; round < 300; ++round) {
+    // Bursts of sound and silence of random lengths, sometimes tiny levels.
+    std::vector<Frame> frames;
+    size_t length = random() % 4000;
+    while (frames.size() < length) {
+      size_t run = 1 + random() % 400;
+      bool loud = random() % 2 == 0;
+      for (size_t i = 0; i < run; ++i) {
+        int level = loud ? int(random() % 7000) - 3500 : int(random() % 5) - 2;
+        frames.push_back({level, loud ? -level / 2 : int(random() % 5) - 2});
+      }
+    }
+    Bytes data = frame_bytes(frames);
+    data.resize(data.size() + random() % 4, 0x40);
+    uint32_t rate = 10 + uint32_t(random() % 200);
+    uint32_t block_size = random() % 3 == 0 ? uint32_t(data.size()) + 1 : 4 * (1 + random() % 700);
+    SCOPED_TRACE("round " + std::to_string(round));
+    ScanState fast = scan(data, rate, block_size);
+    ScanState slow = reference_scan(data, rate, block_size);
+    EXPECT_EQ(fast.peak, slow.peak);
+    EXPECT_EQ(fast.start, slow.start);
+    EXPECT_EQ(fast.end, slow.end);
+    EXPECT_EQ(fast.position, slow.position);
+    EXPECT_EQ(fast.silent_run, slow.silent_run);
+    if (HasFailure()) break;
+  }
+}
+
+}  // namespace
