@@ -109,10 +109,13 @@ int main(int argc, char** argv) {
   put32(out, data_size);
 
   std::vector<double> sine(1u << TABLE_BITS);
-  for (size_t i = 0; i < sine.size(); ++i) sine[i] = std::sin(2 * M_PI * double(i) / double(sine.size()));
+  for (size_t i = 0; i < sine.size(); ++i)
+    sine[i] = std::sin(2 * M_PI * double(i) / double(sine.size()));
   auto step_for = [&](double hz) { return uint32_t(hz / rate * 4294967296.0); };
-  Tone left[] = {{0, step_for(220.0), 0.45}, {0, step_for(331.3), 0.25}, {0, step_for(1447.0), 0.1}};
-  Tone right[] = {{1u << 30, step_for(220.0), 0.4}, {0, step_for(277.2), 0.3}, {0, step_for(2011.0), 0.1}};
+  Tone left[] = {
+      {0, step_for(220.0), 0.45}, {0, step_for(331.3), 0.25}, {0, step_for(1447.0), 0.1}};
+  Tone right[] = {
+      {1u << 30, step_for(220.0), 0.4}, {0, step_for(277.2), 0.3}, {0, step_for(2011.0), 0.1}};
   // The tones and noise add up to at most 0.9 + 0.1; the first sound frame is
   // set to the exact peak so the recording's level is known.
   uint32_t noise = 0x12345678;

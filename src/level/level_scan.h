@@ -10,10 +10,10 @@
 constexpr int SILENCE_LIMIT = 2;
 
 struct ScanState {
-  int32_t peak = 0;          // largest absolute sample seen; -32768 counts as 32768
-  uint32_t position = 0;     // byte offset of the next frame within the sample data
-  uint32_t silent_run = 0;   // silent frames since the last sounding one, in this block
-  uint32_t start = 0;        // kept range under construction
+  int32_t peak = 0;         // largest absolute sample seen; -32768 counts as 32768
+  uint32_t position = 0;    // byte offset of the next frame within the sample data
+  uint32_t silent_run = 0;  // silent frames since the last sounding one, in this block
+  uint32_t start = 0;       // kept range under construction
   uint32_t end = 0;
   bool start_found = false;  // a sounding frame has been seen
 };

@@ -24,8 +24,8 @@ uint8_t* allocate_file_buffer(uint32_t size) {
   // Map one huge page more than needed, then cut the ends so that the buffer
   // starts on a huge-page boundary.
   size_t length = mapped_length(size);
-  void* raw = mmap(nullptr, length + HUGE_PAGE, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* raw =
+      mmap(nullptr, length + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
   uintptr_t first = reinterpret_cast<uintptr_t>(raw);
   uintptr_t aligned = (first + HUGE_PAGE - 1) & ~uintptr_t{HUGE_PAGE - 1};

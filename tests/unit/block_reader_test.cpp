@@ -120,7 +120,8 @@ TEST_P(BlockReader, ReopenSeesAFileThatShrankBetweenPasses) {
   ASSERT_EQ(truncate(path.c_str(), 44 + 40), 0);
   read_block(path.c_str(), HEADER_SIZE, true);
   uint32_t delivered = 0;
-  for (Block b; (b = read_block(path.c_str(), BLOCK_SIZE, true)).data != nullptr;) delivered += b.size;
+  for (Block b; (b = read_block(path.c_str(), BLOCK_SIZE, true)).data != nullptr;)
+    delivered += b.size;
   testing::internal::GetCapturedStdout();
   // The in-memory copy still holds all of it; a reopened file holds what is left.
   EXPECT_EQ(delivered, streaming() ? 40u : 400u);

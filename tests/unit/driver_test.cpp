@@ -18,10 +18,14 @@ TEST(BaseName, TakesTheTextAfterTheLastSeparatorOfEitherKind) {
     const char* path;
     const char* base;
   } cases[] = {
-      {"take1.wav", "take1.wav"},          {"rec/take2", "take2"},
-      {"C:\\rec\\take1.wav", "take1.wav"}, {"a/b\\c/d\\e.wav", "e.wav"},
-      {"a\\b/c.wav", "c.wav"},             {"/abs/path/x.wav", "x.wav"},
-      {"dir/", ""},                        {"", ""},
+      {"take1.wav", "take1.wav"},
+      {"rec/take2", "take2"},
+      {"C:\\rec\\take1.wav", "take1.wav"},
+      {"a/b\\c/d\\e.wav", "e.wav"},
+      {"a\\b/c.wav", "c.wav"},
+      {"/abs/path/x.wav", "x.wav"},
+      {"dir/", ""},
+      {"", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

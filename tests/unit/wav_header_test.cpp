@@ -10,7 +10,9 @@
 
 namespace {
 
-uint32_t check(Bytes header) { return check_wav_header(Block{header.data(), uint32_t(header.size())}); }
+uint32_t check(Bytes header) {
+  return check_wav_header(Block{header.data(), uint32_t(header.size())});
+}
 
 struct HeaderCase {
   const char* name;
