@@ -37,6 +37,7 @@ void put16(std::FILE* f, uint16_t v) {
 
 // Phase-accumulator oscillators over one sine table: fast and exactly repeatable.
 constexpr int TABLE_BITS = 12;
+constexpr double PI = 3.14159265358979323846;
 
 struct Tone {
   uint32_t phase;
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> sine(1u << TABLE_BITS);
   for (size_t i = 0; i < sine.size(); ++i)
-    sine[i] = std::sin(2 * M_PI * double(i) / double(sine.size()));
+    sine[i] = std::sin(2 * PI * double(i) / double(sine.size()));
   auto step_for = [&](double hz) { return uint32_t(hz / rate * 4294967296.0); };
   Tone left[] = {
       {0, step_for(220.0), 0.45}, {0, step_for(331.3), 0.25}, {0, step_for(1447.0), 0.1}};

@@ -440,40 +440,37 @@ class BlocksAndModes(Case):
         body = chunk * (body_size // len(chunk)) + sound((body_size % len(chunk)) // 4, peak)
         return silence(1000) + body + silence(1000), body
 
-    def run_both_modes(self, file, fragments_whole, fragments_streamed):
+    def check_both_modes(self, file, expected, fragments_whole, fragments_streamed):
+        """The copy, read whole and then streamed, is `expected` both times."""
         self.put("big.wav", file)
-        whole = self.run_tool("big.wav")
-        self.assertRun(whole, wrote("big.wav.wav", fragments_whole))
-        whole_bytes = self.get("big.wav.wav")
-        os.remove(self.path("big.wav.wav"))
-        streamed = self.run_tool("big.wav", vm_limit=self.streaming_limit())
-        self.assertRun(streamed, wrote("big.wav.wav", fragments_streamed))
-        self.assertEqual(self.get("big.wav.wav"), whole_bytes)
-        return whole_bytes
+        self.assertWritten(self.run_tool("big.wav"), "big.wav.wav", expected, fragments_whole)
+        with self.subTest("streamed"):
+            limit = self.streaming_limit()
+            os.remove(self.path("big.wav.wav"))
+            self.assertWritten(self.run_tool("big.wav", vm_limit=limit), "big.wav.wav", expected,
+                               fragments_streamed)
 
     def test_loud_file_of_several_blocks(self):
         data, body = self.big_data(2, 12, LOUD)
-        out = self.run_both_modes(wav(data), "  reading whole..  not normalize; ",
-                                  "  reading..  not normalize;   reading..")
-        self.assertEqual(out, wav(body))
+        self.check_both_modes(wav(data), wav(body), "  reading whole..  not normalize; ",
+                              "  reading..  not normalize;   reading..")
 
     def test_quiet_file_of_one_block_and_one_byte(self):
         data, body = self.big_data(1, 0, QUIET)
-        # One byte more than a block: it arrives as a block of its own.
-        out = self.run_both_modes(wav(data + b"\x05"), "  reading whole..", "  reading..  reading..")
         chunk = sound(4096, QUIET)
-        expected_chunk = normalised(chunk, QUIET)
         tail_frames = (len(body) % len(chunk)) // 4
-        expected = (expected_chunk * (len(body) // len(chunk)) +
+        expected = (normalised(chunk, QUIET) * (len(body) // len(chunk)) +
                     normalised(sound(tail_frames, QUIET), QUIET))
-        self.assertEqual(out, wav(expected))
+        # One byte more than a block: it arrives as a block of its own.
+        self.check_both_modes(wav(data + b"\x05"), wav(expected), "  reading whole..",
+                              "  reading..  reading..")
 
     def test_kept_range_that_starts_past_the_first_block(self):
         lead = silence(BLOCK_SIZE // 4 + 100)
         body = sound(5000, LOUD)
-        out = self.run_both_modes(wav(lead + body + silence(10)), "  reading whole..  not normalize; ",
-                                  "  reading..  not normalize;   reading..")
-        self.assertEqual(out, wav(body))
+        self.check_both_modes(wav(lead + body + silence(10)), wav(body),
+                              "  reading whole..  not normalize; ",
+                              "  reading..  not normalize;   reading..")
 
 
 class Faults(Case):
@@ -513,13 +510,20 @@ class Faults(Case):
 
     def test_input_that_is_not_a_regular_file(self):
         os.mkdir(self.path("adir"))
-        cases = [("adir", "pcmtidy: unable to read 'adir'!\n")]
-        if hasattr(os, "mkfifo"):
+        self.assertRun(self.run_tool("adir"), "", "pcmtidy: unable to read 'adir'!\n")
+        if WINDOWS:
+            # No FIFOs there; the device NUL stands in. Depending on the C
+            # runtime its status query fails or reports a device: either way
+            # it is refused before anything is read.
+            result = self.run_tool("NUL")
+            self.assertIn(result.stderr, ("pcmtidy: 'NUL' does not exist!\n",
+                                          "pcmtidy: unable to read 'NUL'!\n"))
+            self.assertEqual((result.stdout, result.code), ("", 1))
+        else:
+            # A FIFO with no writer would block an open; it is refused first.
             os.mkfifo(self.path("fifo"))
-            cases.append(("fifo", "pcmtidy: unable to read 'fifo'!\n"))
-        for name, message in cases:
-            with self.subTest(name):
-                self.assertRun(self.run_tool(name), "", message)
+            self.assertRun(self.run_tool("fifo"), "", "pcmtidy: unable to read 'fifo'!\n")
+        self.assertEqual(self.files(), ["adir"] if WINDOWS else ["adir", "fifo"])
 
     def test_files_of_4_gib_or_more_are_refused_before_reading(self):
         for size in (1 << 32, 5 << 30):
