@@ -117,6 +117,19 @@ def normalised(data, peak):
 # Running the program
 
 
+def setUpModule():
+    if WINDOWS:
+        # One wineserver for all the runs, kept up a minute after the last:
+        # starting one per run costs most of a second each time.
+        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL, close_fds=True)
+        subprocess.run(["wineserver", "-p", "60"], **quiet)
+        # Wine's background services start with the first program and would
+        # hold that program's output pipes open for as long as they live:
+        # start them here, on /dev/null.
+        subprocess.run(["wine", "cmd", "/c", "exit"], **quiet, timeout=120)
+
+
 class Result:
     def __init__(self, proc):
         self.code = proc.returncode

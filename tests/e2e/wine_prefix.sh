@@ -5,5 +5,5 @@ set -eu
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
   wineboot --init
+  wineserver -w
 fi
-wineserver -w
