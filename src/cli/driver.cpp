@@ -13,6 +13,10 @@
 
 namespace {
 
+// Bytes scaled and then written at a time: a multiple of 4, well inside a
+// core's second-level cache.
+constexpr uint32_t SCALE_PIECE = 256 * 1024;
+
 void print_usage() {
   std::puts("pcmtidy version 1.4");
   std::puts("        normalize volume, remove silence in beginning/end of a WAV file");
@@ -60,10 +64,16 @@ void write_output(const char* path, const char* out_name, uint32_t rate, KeptRan
 
   uint32_t position = 0;
   for (Block block; (block = read_block(path, BLOCK_SIZE, true)).data != nullptr;) {
-    // Samples outside the kept range are never written, so they are not scaled.
-    if (gain != nullptr) apply_gain_table(*gain, kept_part(block, position, kept));
-    position = write_kept_span(out.get(), block, position, kept);
-    if (position == 0) die("unable to write '%s' pcmdata", out_name);
+    // Scaled a piece at a time, so that each piece is still in the cache when
+    // it is written.
+    const uint32_t piece = gain != nullptr ? SCALE_PIECE : block.size;
+    for (uint32_t at = 0; at < block.size; at += piece) {
+      Block part{block.data + at, block.size - at < piece ? block.size - at : piece};
+      // Samples outside the kept range are never written, so they are not scaled.
+      if (gain != nullptr) apply_gain_table(*gain, kept_part(part, position, kept));
+      position = write_kept_span(out.get(), part, position, kept);
+      if (position == 0) die("unable to write '%s' pcmdata", out_name);
+    }
   }
   // The input may have shrunk since the first pass; the header promised all of the range.
   if (position < kept.end) die("unable to read all of '%s'", path);

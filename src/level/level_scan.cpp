@@ -12,17 +12,17 @@ inline bool silent_frame(const uint8_t* frame) {
   return quiet(sample_at(frame)) && quiet(sample_at(frame + 2));
 }
 
-// Largest absolute value among `count` samples, as a branch-free min/max
-// reduction the compiler turns into vector code.
+// Largest absolute value among `count` samples, as a branch-free 16-bit
+// min/max reduction that the compiler turns into vector code.
 int32_t block_peak(const uint8_t* p, uint32_t count) {
-  int lowest = 0;
-  int highest = 0;
+  int16_t lowest = 0;
+  int16_t highest = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    int s = sample_at(p + 2 * i);
+    int16_t s = int16_t(get_le16(p + 2 * i));
     lowest = s < lowest ? s : lowest;
     highest = s > highest ? s : highest;
   }
-  return -lowest > highest ? -lowest : highest;
+  return -int32_t{lowest} > highest ? -int32_t{lowest} : highest;
 }
 
 constexpr uint32_t CHUNK_FRAMES = 256;
