@@ -1,0 +1,41 @@
+#!/usr/bin/env python3
+"""Writes the fuzzer's seed corpus: small valid recordings and broken headers."""
+import os
+import struct
+
+HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+
+
+def header(size, rate=8000, fmt=1, channels=2, bits=16, riff=b"RIFF", wave=b"WAVEfmt "):
+    return (riff + struct.pack("<I", size + 36) + wave +
+            struct.pack("<IHHIIHH", 16, fmt, channels, rate, rate * 4, 4, bits) +
+            b"data" + struct.pack("<I", size))
+
+
+def frames(*samples):
+    return struct.pack(f"<{len(samples)}h", *samples)
+
+
+loud = frames(0, 0, 1, -2, 30000, -31000, 5, 5, -32768, 7, 0, 0, 2, 2)
+quiet = frames(0, 0, 0, 0, 1200, -900, 3, 0, -1500, 1499, 0, 1, 0, 0)
+click = frames(*([0, 0] * 20 + [900, 900] + [0, 0] * 30 + [2000, -2000] * 4 + [0, 0] * 3))
+seeds = {
+    "loud-with-silence": header(len(loud)) + loud,
+    "quiet-with-silence": header(len(quiet)) + quiet,
+    "click-before-gap": header(len(click), rate=10) + click,
+    "loud-no-silence": header(8) + frames(30000, -30000, -29000, 29000),
+    "all-silent": header(16) + frames(0, 1, -2, 2, 0, 0, 1, 1),
+    "header-only": header(0),
+    "odd-tail": header(7) + frames(9000, -9000) + b"\x01\x80\x7f",
+    "not-riff": header(4, riff=b"RIFX") + frames(1, 2),
+    "not-wave": header(4, wave=b"AVI fmt ") + frames(1, 2),
+    "float": header(8, fmt=3) + b"\0" * 8,
+    "mono-8bit": header(4, channels=1, bits=8) + b"\x80\x81\x82\x83",
+    "stereo-8bit": header(4, bits=8) + b"\x80\x81\x82\x83",
+    "rate-zero": header(4, rate=0) + frames(100, 100),
+    "short": header(0)[:43],
+}
+os.makedirs(HERE, exist_ok=True)
+for name, content in seeds.items():
+    with open(os.path.join(HERE, name), "wb") as f:
+        f.write(content)
