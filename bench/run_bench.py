@@ -9,7 +9,9 @@ normalised) and a loud one (peak 32000, trimmed only) of SIZE_MIB MiB of
 silence at the start and 3 s at the end. Then, interleaved over N runs
 (default 5) on the same page-cached inputs, it times
 
-    cat quiet.wav > out.wav          the floor: copying the file
+    cat quiet.wav > out.wav          the floor: copying the file (in the kernel)
+    dd bs=FILESIZE                   the design's own I/O: one read of the whole
+                                     file into a buffer, one write of it
     pcmtidy quiet.wav                normalise and trim
     pcmtidy loud.wav                 trim only
     sox quiet.wav ... silence/reverse/norm    (when sox is installed)
@@ -37,7 +39,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def timed(argv, cwd, stdout=subprocess.DEVNULL, limit=None):
-    """Runs argv; returns (seconds, max RSS in bytes, exit status)."""
+    """Runs argv; returns (seconds, max RSS in bytes, user s, system s)."""
     def preexec():
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
@@ -53,7 +55,19 @@ def timed(argv, cwd, stdout=subprocess.DEVNULL, limit=None):
     proc.stderr.close()
     if proc.returncode != 0:
         sys.exit(f"{' '.join(argv)} failed ({proc.returncode}): {err}")
-    return seconds, usage.ru_maxrss * 1024
+    return seconds, usage.ru_maxrss * 1024, usage.ru_utime, usage.ru_stime
+
+
+def peak_rss(argv, cwd, limit=None):
+    """Max RSS in bytes of one run of argv, as GNU time reports it (a forked
+    child's own figure can include its parent's pages), else from wait4."""
+    gnu_time = shutil.which("time", path="/usr/bin:/bin")
+    if gnu_time is None:
+        return timed(argv, cwd, limit=limit)[1]
+    report = os.path.join(cwd, "rss.txt")
+    timed([gnu_time, "-f", "%M", "-o", report] + argv, cwd, limit=limit)
+    with open(report) as f:
+        return int(f.read().split()[-1]) * 1024
 
 
 def remove(path):
@@ -113,24 +127,34 @@ def main():
             return timed([sox, name, out, "silence", "1", "1", "0.007%", "reverse", "silence",
                           "1", "1", "0.007%", "reverse", "norm", "-0.7"], work)
 
-        tasks = {"cat": lambda: cat("quiet.wav"), "pcmtidy quiet": lambda: tidy("quiet.wav"),
-                 "pcmtidy loud": lambda: tidy("loud.wav")}
+        def dd(name):
+            out = os.path.join(work, "out.wav")
+            remove(out)
+            os.sync()
+            return timed(["dd", f"if={name}", f"of={out}", f"bs={size + 44}", "iflag=fullblock",
+                          "status=none"], work)
+
+        tasks = {"cat": lambda: cat("quiet.wav"), "dd": lambda: dd("quiet.wav"),
+                 "pcmtidy quiet": lambda: tidy("quiet.wav"), "pcmtidy loud": lambda: tidy("loud.wav")}
         if sox:
             tasks["sox quiet"] = lambda: sox_pipeline("quiet.wav")
         times = {k: [] for k in tasks}
-        rss = {k: [] for k in tasks}
+        cpu = {k: [] for k in tasks}
         for _ in range(args.runs):  # interleaved: A B C A B C ...
             for k, run in tasks.items():
-                seconds, peak_rss = run()
+                seconds, _, user, system = run()
                 times[k].append(seconds)
-                rss[k].append(peak_rss)
+                cpu[k].append((user, system))
 
-        # Streaming mode: a limit that leaves room for a block, not the file.
+        # Peak memory, whole-file mode and (under a limit that leaves room
+        # for a block, not for the file) streaming mode.
+        whole_rss = 0
+        for name in ("quiet.wav", "loud.wav"):
+            remove(os.path.join(work, name + ".wav"))
+            whole_rss = max(whole_rss, peak_rss([pcmtidy, name], work))
         remove(os.path.join(work, "quiet.wav.wav"))
         stream_limit = 64 * MIB if size > 96 * MIB else None
-        stream_rss = None
-        if stream_limit:
-            _, stream_rss = timed([pcmtidy, "quiet.wav"], work, limit=stream_limit)
+        stream_rss = peak_rss([pcmtidy, "quiet.wav"], work, stream_limit) if stream_limit else None
 
         med = {k: statistics.median(v) for k, v in times.items()}
         ratio = lambda a, b: statistics.median(x / y for x, y in zip(times[a], times[b]))
@@ -139,14 +163,18 @@ def main():
         file_size = size + 44
 
         print(f"input: {args.size_mib} MiB of sample data, page-cached; {args.runs} runs each, interleaved")
-        print(f"{'command':<16} {'median s':>9} {'max RSS MiB':>12}")
+        print(f"{'command':<16} {'median s':>9} {'user s':>7} {'system s':>9}")
         for k in tasks:
-            shown = f"{max(rss[k]) / MIB:12.1f}" if k.startswith("pcmtidy") else f"{'-':>12}"
-            print(f"{k:<16} {med[k]:9.3f} {shown}")
+            user = statistics.median(u for u, _ in cpu[k])
+            system = statistics.median(s for _, s in cpu[k])
+            print(f"{k:<16} {med[k]:9.3f} {user:7.3f} {system:9.3f}")
         print(f"pcmtidy/cat quiet: {quiet_ratio:.2f}   loud: {loud_ratio:.2f}")
-        whole_extra = (max(rss["pcmtidy quiet"] + rss["pcmtidy loud"]) - file_size) / MIB
+        print(f"pcmtidy/dd  quiet: {ratio('pcmtidy quiet', 'dd'):.2f}   loud: {ratio('pcmtidy loud', 'dd'):.2f}"
+              f"   dd/cat: {ratio('dd', 'cat'):.2f}")
+        whole_extra = (whole_rss - file_size) / MIB
         print(f"whole-file mode: max RSS = file size + {whole_extra:.1f} MiB")
         summary = (f"summary: {args.size_mib} MiB  pcmtidy/cat quiet {quiet_ratio:.2f} loud {loud_ratio:.2f}"
+                   f"  dd/cat {ratio('dd', 'cat'):.2f}"
                    f"  whole-file RSS file+{whole_extra:.1f} MiB")
         if stream_rss:
             print(f"streaming mode (address space limited to {stream_limit // MIB} MiB): "

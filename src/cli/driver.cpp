@@ -13,9 +13,10 @@
 
 namespace {
 
-// Bytes scaled and then written at a time: a multiple of 4, well inside a
-// core's second-level cache.
-constexpr uint32_t SCALE_PIECE = 256 * 1024;
+// Bytes scaled and then written at a time: a multiple of 4, small enough to
+// stay in the last-level cache between the two, large enough for the file
+// system to take in big pieces (measured: 2 MiB beats 256 KiB and 16 MiB).
+constexpr uint32_t SCALE_PIECE = 2 * 1024 * 1024;
 
 void print_usage() {
   std::puts("pcmtidy version 1.4");
@@ -64,11 +65,10 @@ void write_output(const char* path, const char* out_name, uint32_t rate, KeptRan
 
   uint32_t position = 0;
   for (Block block; (block = read_block(path, BLOCK_SIZE, true)).data != nullptr;) {
-    // Scaled a piece at a time, so that each piece is still in the cache when
-    // it is written.
-    const uint32_t piece = gain != nullptr ? SCALE_PIECE : block.size;
-    for (uint32_t at = 0; at < block.size; at += piece) {
-      Block part{block.data + at, block.size - at < piece ? block.size - at : piece};
+    // A piece at a time, so that a scaled piece is still in the cache when it
+    // is written.
+    for (uint32_t at = 0; at < block.size; at += SCALE_PIECE) {
+      Block part{block.data + at, block.size - at < SCALE_PIECE ? block.size - at : SCALE_PIECE};
       // Samples outside the kept range are never written, so they are not scaled.
       if (gain != nullptr) apply_gain_table(*gain, kept_part(part, position, kept));
       position = write_kept_span(out.get(), part, position, kept);
