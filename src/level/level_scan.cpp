@@ -31,7 +31,7 @@ constexpr uint32_t CHUNK_FRAMES = 256;
 bool chunk_sounds(const uint8_t* p, uint32_t count) {
   unsigned loud = 0;
   for (uint32_t i = 0; i < 2 * count; ++i) {
-    loud |= unsigned(sample_at(p + 2 * i) + SILENCE_LIMIT) > 2 * SILENCE_LIMIT;
+    loud |= !quiet(sample_at(p + 2 * i));
   }
   return loud != 0;
 }
