@@ -185,10 +185,6 @@ class Case(unittest.TestCase):
         self.assertEqual(self.get(out_name), expected_bytes)
 
 
-def wrote(name, fragments="  reading whole.."):
-    return f"{fragments}  wrote '{name}'\n"
-
-
 LOUD = 32000
 QUIET = 12000
 
@@ -211,8 +207,9 @@ class Usage(Case):
 
     def test_any_other_dash_word_is_a_path(self):
         self.assertRun(self.run_tool("-x"), "", "pcmtidy: '-x' does not exist!\n")
-        self.put("-x", loud_take()[0])
-        self.assertRun(self.run_tool("-x"), wrote("-x.wav", "  reading whole..  not normalize; "))
+        file, kept = loud_take()
+        self.put("-x", file)
+        self.assertWritten(self.run_tool("-x"), "-x.wav", wav(kept), "  reading whole..  not normalize; ")
 
     def test_arguments_after_the_first_change_nothing(self):
         file, kept = loud_take()
