@@ -3,20 +3,23 @@
 
 #include <cstdint>
 
-// Length of the canonical WAV header that is read and written.
+// Length of the canonical WAV header that is written, and the least a WAV
+// file can have.
 constexpr uint32_t HEADER_SIZE = 44;
-// Largest block the driver asks for in each pass (16 MiB, a multiple of 4).
+// Largest block of sample data the first pass scans at a time, and the size
+// of the streaming reader's buffer (16 MiB, a multiple of 4).
 constexpr uint32_t BLOCK_SIZE = 0x1000000;
 
-// A run of writable bytes of the input file, owned by the block reader and
-// valid until its next call. A null `data` means the pass has run out of bytes.
+// A run of bytes of the input file, owned by the block reader and valid until
+// its next call. Read-only: a block may be a view of the mapped input. A null
+// `data` means the pass has run out of bytes.
 struct Block {
-  uint8_t* data;
+  const uint8_t* data;
   uint32_t size;
 };
 
 // The half-open byte range [start, end) of sample data that is written out.
-// Offsets count from the first byte after the header.
+// Offsets count from the first byte of the sample data.
 struct KeptRange {
   uint32_t start;
   uint32_t end;

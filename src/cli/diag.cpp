@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/output_file.h"
+
 void die(const char* format, ...) {
+  discard_temporary_output();
   std::fprintf(stderr, "%s: ", "pcmtidy");
   va_list args;
   va_start(args, format);

@@ -1,3 +1,7 @@
 #include "cli/driver.h"
+#include "platform/process.h"
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) {
+  prepare_process();
+  return run(argc, argv);
+}

@@ -23,20 +23,21 @@ void build_gain_table(GainTable& table, int32_t peak) {
   }
 }
 
-void apply_gain_table(const GainTable& table, Block block) {
-  uint8_t* p = block.data;
-  const uint32_t count = block.size / 2;
+void apply_gain_table(const GainTable& table, Block in, uint8_t* out) {
+  const uint8_t* p = in.data;
+  const uint32_t count = in.size / 2;
   const int16_t* entry = table.entry;
   // Four samples a step, read and written as one 64-bit word: a sample at a
   // time runs at half the speed, the stores holding back the next lookups.
+  // Each word is read before it is written, so `out` may be `in.data`.
   uint32_t i = 0;
-  for (; i + 4 <= count; i += 4, p += 8) {
-    uint64_t in = get_le64(p);
-    uint64_t out = uint64_t{uint16_t(entry[uint16_t(in)])} |
-                   uint64_t{uint16_t(entry[uint16_t(in >> 16)])} << 16 |
-                   uint64_t{uint16_t(entry[uint16_t(in >> 32)])} << 32 |
-                   uint64_t{uint16_t(entry[uint16_t(in >> 48)])} << 48;
-    put_le64(p, out);
+  for (; i + 4 <= count; i += 4, p += 8, out += 8) {
+    uint64_t word = get_le64(p);
+    uint64_t scaled = uint64_t{uint16_t(entry[uint16_t(word)])} |
+                      uint64_t{uint16_t(entry[uint16_t(word >> 16)])} << 16 |
+                      uint64_t{uint16_t(entry[uint16_t(word >> 32)])} << 32 |
+                      uint64_t{uint16_t(entry[uint16_t(word >> 48)])} << 48;
+    put_le64(out, scaled);
   }
-  for (; i < count; ++i, p += 2) put_le16(p, uint16_t(entry[get_le16(p)]));
+  for (; i < count; ++i, p += 2, out += 2) put_le16(out, uint16_t(entry[get_le16(p)]));
 }

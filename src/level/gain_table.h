@@ -24,5 +24,7 @@ struct GainTable {
 // leaves every other entry at its clip value.
 void build_gain_table(GainTable& table, int32_t peak);
 
-// Replaces every whole 16-bit sample of `block` in place by its entry.
-void apply_gain_table(const GainTable& table, Block block);
+// Writes the entry of every whole 16-bit sample of `in` to `out`, sample for
+// sample (in.size / 2 samples; a trailing odd byte is not written). `out` may
+// be `in.data` itself, when that memory is writable, or must not overlap it.
+void apply_gain_table(const GainTable& table, Block in, uint8_t* out);

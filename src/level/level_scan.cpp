@@ -1,5 +1,8 @@
 #include "level/level_scan.h"
 
+#include <atomic>
+
+#include "platform/helpers.h"
 #include "wav/byte_order.h"
 
 namespace {
@@ -14,7 +17,7 @@ inline bool silent_frame(const uint8_t* frame) {
 
 // Largest absolute value among `count` samples, as a branch-free 16-bit
 // min/max reduction that the compiler turns into vector code.
-int32_t block_peak(const uint8_t* p, uint32_t count) {
+int32_t samples_peak(const uint8_t* p, uint32_t count) {
   int16_t lowest = 0;
   int16_t highest = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -23,6 +26,56 @@ int32_t block_peak(const uint8_t* p, uint32_t count) {
     highest = s > highest ? s : highest;
   }
   return -int32_t{lowest} > highest ? -int32_t{lowest} : highest;
+}
+
+// Samples looked at between checks for a peak that is already loud enough.
+constexpr uint32_t PEAK_STRIDE = 32 * 1024;
+// Below this many samples a block is searched on one thread.
+constexpr uint32_t SPLIT_SAMPLES = 1024 * 1024;
+
+// One share of a block's peak search. Each share stops once either of them
+// has reached NORMALIZE_BELOW.
+struct PeakShare {
+  const uint8_t* samples;
+  uint32_t count;
+  int32_t peak;
+};
+
+struct PeakSearch {
+  PeakShare shares[2];
+  std::atomic<bool> loud{false};
+};
+
+void search_share(PeakSearch& search, PeakShare& share) {
+  for (uint32_t at = 0; at < share.count && !search.loud.load(std::memory_order_relaxed);
+       at += PEAK_STRIDE) {
+    uint32_t n = share.count - at < PEAK_STRIDE ? share.count - at : PEAK_STRIDE;
+    int32_t peak = samples_peak(share.samples + 2 * at, n);
+    if (peak > share.peak) share.peak = peak;
+    if (share.peak >= NORMALIZE_BELOW) search.loud.store(true, std::memory_order_relaxed);
+  }
+}
+
+void search_second_share(void* context, unsigned) {
+  auto* search = static_cast<PeakSearch*>(context);
+  search_share(*search, search->shares[1]);
+}
+
+// The peak of `count` samples: exact below NORMALIZE_BELOW, and some value at
+// or above it otherwise.
+int32_t block_peak(const uint8_t* p, uint32_t count) {
+  uint32_t first = count < SPLIT_SAMPLES ? count : count / 2;
+  PeakSearch search;
+  search.shares[0] = PeakShare{p, first, 0};
+  search.shares[1] = PeakShare{p + 2 * first, count - first, 0};
+  Helpers helper;
+  if (search.shares[1].count > 0 && helper.start(1, search_second_share, &search) == 0) {
+    search_share(search, search.shares[1]);
+  }
+  search_share(search, search.shares[0]);
+  helper.join();
+  return search.shares[0].peak > search.shares[1].peak ? search.shares[0].peak
+                                                       : search.shares[1].peak;
 }
 
 constexpr uint32_t CHUNK_FRAMES = 256;
@@ -68,8 +121,10 @@ uint32_t first_sounding(const uint8_t* p, uint32_t count) {
 
 void scan_block(ScanState& state, Block block, uint32_t rate) {
   state.silent_run = 0;
-  int32_t peak = block_peak(block.data, block.size / 2);
-  if (peak > state.peak) state.peak = peak;
+  if (state.peak < NORMALIZE_BELOW) {
+    int32_t peak = block_peak(block.data, block.size / 2);
+    if (peak > state.peak) state.peak = peak;
+  }
 
   const uint8_t* frames = block.data;
   uint32_t count = block.size / 4;

@@ -8,9 +8,15 @@
 
 // A frame is silent when both of its samples lie within +-SILENCE_LIMIT.
 constexpr int SILENCE_LIMIT = 2;
+// A peak at or above this level is left unscaled; once the scan has seen it,
+// the exact peak no longer matters.
+constexpr int32_t NORMALIZE_BELOW = 27852;
 
 struct ScanState {
-  int32_t peak = 0;         // largest absolute sample seen; -32768 counts as 32768
+  // Largest absolute sample seen (-32768 counts as 32768): exact while below
+  // NORMALIZE_BELOW; once it gets there the scan may stop looking, and it is
+  // then some value of at least NORMALIZE_BELOW.
+  int32_t peak = 0;
   uint32_t position = 0;    // byte offset of the next frame within the sample data
   uint32_t silent_run = 0;  // silent frames since the last sounding one, in this block
   uint32_t start = 0;       // kept range under construction
@@ -19,7 +25,8 @@ struct ScanState {
 };
 
 // Updates `state` with the next `block` of sample data, in file order, from a
-// recording of `rate` frames per second.
+// recording of `rate` frames per second. A large block's peak is searched on
+// two threads when a helper can be started; the result is the same either way.
 //
 // The peak covers every whole 16-bit sample, including an orphan sample in a
 // trailing partial frame; the kept range covers whole 4-byte frames only, so

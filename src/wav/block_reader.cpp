@@ -4,61 +4,95 @@
 #include <cstdlib>
 
 #include "cli/diag.h"
-#include "platform/file_info.h"
-#include "platform/memory.h"
+#include "platform/input_file.h"
+#include "wav/reader_policy.h"
+#include "wav/wav_header.h"
 
 namespace {
 
+// Bytes read at a time for reader_bytes_at when streaming: a chunk walk over
+// small chunks then costs one read per few hundred chunks.
+constexpr uint32_t PEEK_CACHE = 4096;
+
 struct ReaderState {
   ReaderMode mode = MODE_CLOSED;
-  uint32_t remaining = 0;
-  // MODE_WHOLE and MODE_REWIND: the whole-file buffer, of file_size bytes.
-  // MODE_STREAMING: the allocation of the block handed out last.
+  const char* path = nullptr;  // as given at the opening, for the messages
+  InputFile file;
+  // The whole file when it is at hand: the mapping, or `owned` filled by one read.
+  const uint8_t* whole = nullptr;
+  bool mapped = false;
+  uint8_t* owned = nullptr;
+  // MODE_STREAMING: the buffer each block is read into, allocated at the
+  // first block of sample data.
   uint8_t* buffer = nullptr;
-  uint32_t file_size = 0;
-  uint8_t* cursor = nullptr;
-  std::FILE* file = nullptr;
-  uint32_t data_size = 0;
+  uint32_t buffer_size = 0;
+  // The pass: whether the next call hands out the header, the file offset of
+  // the next byte of sample data, and how much of it is left.
+  bool at_header = true;
+  uint64_t cursor = 0;
+  uint32_t remaining = 0;
+  uint32_t audio_start = HEADER_SIZE;
+  uint32_t audio_end = HEADER_SIZE;
+  uint8_t cache[PEEK_CACHE];
+  uint64_t cache_offset = 0;
+  uint32_t cache_size = 0;
 };
 
 ReaderState reader;
 
-void release_buffer() {
-  if (reader.mode == MODE_STREAMING) {
-    std::free(reader.buffer);
-  } else {
-    release_file_buffer(reader.buffer, reader.file_size);
+uint32_t file_size32() { return uint32_t(reader.file.size); }
+
+void start_pass() {
+  reader.cursor = reader.audio_start;
+  reader.remaining = reader.audio_end - reader.audio_start;
+}
+
+// Reads `count` bytes at `offset` into `out`, all of them or the run ends.
+void read_exactly(uint64_t offset, uint8_t* out, uint32_t count) {
+  if (read_input_at(reader.file, offset, out, count) != count) {
+    die("unable to read all of '%s'", reader.path);
   }
-  reader.buffer = nullptr;
+}
+
+// Holds all of the file at once if the system lets it: a read-only mapping,
+// or else one buffer filled by a single read.
+bool hold_whole_file() {
+  if (!reader_may_hold_whole_file(reader.file.size)) return false;
+  char message[400];
+  std::snprintf(message, sizeof message, "pcmtidy: unable to read all of '%s'\n", reader.path);
+  reader.whole = map_input_file(reader.file, message);
+  if (reader.whole != nullptr) {
+    reader.mapped = true;
+    progress("  reading whole..");
+    return true;
+  }
+  reader.owned = static_cast<uint8_t*>(std::malloc(reader.file.size));
+  if (reader.owned == nullptr) return false;
+  progress("  reading whole..");
+  if (read_input_at(reader.file, 0, reader.owned, reader.file.size) != reader.file.size) {
+    die("unable to read fullsize of '%s'", reader.path);
+  }
+  reader.whole = reader.owned;
+  return true;
 }
 
 void open_input(const char* path) {
-  uint64_t size = 0;
-  switch (query_file_size(path, &size)) {
-    case FILE_MISSING:
+  reader.path = path;
+  switch (open_input_file(path, &reader.file)) {
+    case OPEN_MISSING:
       die("'%s' does not exist!", path);
-    case FILE_OTHER:
+    case OPEN_UNREADABLE:
       die("unable to read '%s'!", path);
-    case FILE_REGULAR:
+    case OPEN_OK:
       break;
   }
-  if (size > UINT32_MAX) die("'%s' is too large (4 GiB or more)", path);
-  if (size < HEADER_SIZE) die("'%s' is not an WAV file!", path);
-  reader.file_size = uint32_t(size);
-  reader.remaining = reader.file_size;
-  reader.data_size = reader.file_size - HEADER_SIZE;
-
-  reader.file = std::fopen(path, "rb");
-  if (reader.file == nullptr) die("unable to read '%s'!", path);
-
-  reader.buffer = allocate_file_buffer(reader.file_size);
-  if (reader.buffer != nullptr) {
+  if (reader.file.size > UINT32_MAX) die("'%s' is too large (4 GiB or more)", path);
+  if (reader.file.size < HEADER_SIZE) die("'%s' is not an WAV file!", path);
+  reader.audio_start = HEADER_SIZE;
+  reader.audio_end = file_size32();
+  reader.cache_size = 0;
+  if (hold_whole_file()) {
     reader.mode = MODE_WHOLE;
-    progress("  reading whole..");
-    if (std::fread(reader.buffer, 1, reader.file_size, reader.file) != reader.file_size) {
-      die("unable to read fullsize of '%s'", path);
-    }
-    reader.cursor = reader.buffer;
   } else {
     reader.mode = MODE_STREAMING;
     progress("  reading..");
@@ -66,59 +100,114 @@ void open_input(const char* path) {
 }
 
 void close_input() {
-  release_buffer();
-  if (reader.file != nullptr) std::fclose(reader.file);  // read-only: nothing to lose
-  reader.file = nullptr;
-  reader.remaining = 0;
-  reader.mode = MODE_CLOSED;
+  if (reader.mapped) unmap_input_file(reader.whole, reader.file.size);
+  std::free(reader.owned);
+  std::free(reader.buffer);
+  close_input_file(&reader.file);
+  reader = ReaderState{};
 }
 
-Block hand_out(const char* path, uint32_t want) {
-  uint32_t n = want < reader.remaining ? want : reader.remaining;
-  reader.remaining -= n;
-  if (reader.mode == MODE_WHOLE) {
-    Block block{reader.cursor, n};
-    reader.cursor += n;
-    return block;
+// At the end of the final pass over a mapping: the copy is only right if the
+// file still has all the bytes the mapping showed. (A shrink past a page
+// boundary has already ended the run through the mapping's guard; one inside
+// the last page reads as zeros and is caught here.)
+void check_mapping_held() {
+  uint64_t size_now = 0;
+  if (reader.mapped && (!input_size_now(reader.file, &size_now) || size_now < reader.file.size)) {
+    die("unable to read all of '%s'", reader.path);
   }
-  auto* data = static_cast<uint8_t*>(std::malloc(n > 0 ? n : 1));
-  if (data == nullptr) die("unable to allocate memory");
-  reader.buffer = data;
-  if (std::fread(data, 1, n, reader.file) != n) die("unable to read all of '%s'", path);
-  return Block{data, n};
+}
+
+Block hand_out_header(uint32_t want) {
+  reader.at_header = false;
+  uint32_t n = want < HEADER_SIZE ? want : HEADER_SIZE;
+  return reader_bytes_at(0, n);
+}
+
+Block hand_out_data(uint32_t want) {
+  uint32_t n = want < reader.remaining ? want : reader.remaining;
+  Block block{nullptr, n};
+  if (reader.mode == MODE_WHOLE) {
+    block.data = reader.whole + reader.cursor;
+  } else {
+    if (n > BLOCK_SIZE) n = block.size = BLOCK_SIZE;
+    if (reader.buffer == nullptr) {
+      uint32_t data_size = reader.audio_end - reader.audio_start;
+      reader.buffer_size = data_size < BLOCK_SIZE ? data_size : BLOCK_SIZE;
+      reader.buffer = static_cast<uint8_t*>(std::malloc(reader.buffer_size));
+      if (reader.buffer == nullptr) die("unable to allocate memory");
+    }
+    read_exactly(reader.cursor, reader.buffer, n);
+    block.data = reader.buffer;
+  }
+  reader.cursor += n;
+  reader.remaining -= n;
+  return block;
 }
 
 }  // namespace
 
 Block read_block(const char* path, uint32_t want, bool final_pass) {
-  if (reader.remaining != 0) {
-    if (reader.mode == MODE_STREAMING) release_buffer();
-    return hand_out(path, want);
-  }
   switch (reader.mode) {
-    case MODE_REWIND:
-      reader.cursor = reader.buffer;
-      reader.remaining = reader.file_size;
-      reader.mode = MODE_WHOLE;
-      return hand_out(path, want);
     case MODE_CLOSED:
       open_input(path);
-      return hand_out(path, want);
+      start_pass();
+      return hand_out_header(want);
+    case MODE_REWIND:
+      reader.mode = reader.whole != nullptr ? MODE_WHOLE : MODE_STREAMING;
+      if (reader.mode == MODE_STREAMING) progress("  reading..");
+      start_pass();
+      return hand_out_header(want);
     case MODE_WHOLE:
-      if (!final_pass) {
-        reader.mode = MODE_REWIND;
-        return Block{nullptr, 0};
-      }
-      break;
     case MODE_STREAMING:
       break;
   }
-  close_input();
+  if (reader.at_header) return hand_out_header(want);
+  if (reader.remaining != 0) return hand_out_data(want);
+  if (final_pass) {
+    check_mapping_held();
+    close_input();
+  } else {
+    reader.mode = MODE_REWIND;
+    reader.at_header = true;
+  }
   return Block{nullptr, 0};
 }
 
-uint32_t reader_data_size() { return reader.data_size; }
+Block reader_bytes_at(uint64_t offset, uint32_t count) {
+  if (count > PEEK_MAX || offset > reader.file.size || count > reader.file.size - offset) {
+    return Block{nullptr, 0};
+  }
+  if (reader.whole != nullptr) return Block{reader.whole + offset, count};
+  if (offset < reader.cache_offset || offset + count > reader.cache_offset + reader.cache_size) {
+    uint64_t left = reader.file.size - offset;
+    reader.cache_size = left < PEEK_CACHE ? uint32_t(left) : PEEK_CACHE;
+    reader.cache_offset = offset;
+    read_exactly(offset, reader.cache, reader.cache_size);
+  }
+  return Block{reader.cache + (offset - reader.cache_offset), count};
+}
+
+uint64_t reader_file_size() { return reader.file.size; }
+
+void reader_set_audio(uint32_t start, uint32_t end) {
+  reader.audio_start = start;
+  reader.audio_end = end;
+  start_pass();
+}
+
+uint32_t reader_data_size() { return reader.audio_end - reader.audio_start; }
+
+void reader_check_held() { check_mapping_held(); }
 
 ReaderMode reader_mode() { return reader.mode; }
+
+uint8_t* reader_writable(Block block) {
+  if (reader.buffer == nullptr || block.data < reader.buffer ||
+      block.data + block.size > reader.buffer + reader.buffer_size) {
+    return nullptr;
+  }
+  return reader.buffer + (block.data - reader.buffer);
+}
 
 void reset_reader() { close_input(); }

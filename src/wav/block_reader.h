@@ -1,5 +1,6 @@
-// Hands out the input file in file order, pass after pass, through one call
-// made with the same path throughout the run.
+// Hands out the input file pass after pass, through one call made with the
+// same path throughout the run: first the header, then the sample data in
+// file order.
 #pragma once
 
 #include <cstdint>
@@ -7,30 +8,58 @@
 #include "block.h"
 
 enum ReaderMode {
-  MODE_STREAMING = 0,  // the file is open; each block is read into an allocation of its own
+  MODE_STREAMING = 0,  // the file is open; each block is read into the reader's one buffer
   MODE_CLOSED = 1,     // nothing is open (the initial mode)
-  MODE_WHOLE = 2,      // the whole file is in one buffer; blocks are slices of it
-  MODE_REWIND = 3,     // as MODE_WHOLE, used up once; the next call starts again at byte 0
+  MODE_WHOLE = 2,      // the whole file is at hand (mapped, or read into memory); blocks are views
+  MODE_REWIND = 3,     // a pass has ended with the file still held; the next call starts again
 };
 
-// Returns the next at most `want` bytes of the file, or a null Block at the end
-// of a pass. The first call of a pass opens the file: it is loaded whole into
-// one buffer when one allocation of its size succeeds ("  reading whole.."),
-// and streamed in separate allocations otherwise ("  reading.."). At the end of
-// a whole-file pass with `final_pass` clear the buffer is kept and the next
-// call rewinds to byte 0; every other end of a pass releases everything and
-// closes the file, so the next call reopens it.
+// The first call opens the file: it is mapped read-only, or else read whole
+// into one buffer ("  reading whole.."), or else streamed in blocks of at
+// most BLOCK_SIZE ("  reading.."). The first call of every pass returns the
+// file's first min(want, HEADER_SIZE) bytes; the calls after it return the
+// sample data (see reader_set_audio) in pieces of at most `want` bytes (and
+// at most BLOCK_SIZE when streaming), then a null Block. A pass that ends with
+// `final_pass` clear keeps the file open and the next call starts the next
+// pass from the header (a streamed pass says "  reading.." again); one that
+// ends with it set releases everything and closes the file.
 //
-// Owns the stream, the whole-file buffer and every Block it returns; a Block
-// stays valid until the next call. Ends the process through die() when the
-// file is missing, not a regular file, shorter than a header, 4 GiB or larger,
-// or cannot be opened or read in full.
+// Owns the open file, the mapping or buffer, and every Block it returns; a
+// Block stays valid until the next call, and a view of the mapping must never
+// be written. Ends the process through die() when the file is missing, cannot
+// be read or is not a regular file, is 4 GiB or larger or shorter than a
+// header, cannot be read in full, has shrunk by the end of the final pass, or
+// when no buffer for a streamed block can be had.
 Block read_block(const char* path, uint32_t want, bool final_pass);
 
-// The size of the file found at the latest opening, less the header.
+// Bytes [offset, offset + count) of the open file, count at most PEEK_MAX
+// (see wav_header.h), without moving the pass; a null Block when they are not
+// all inside the file. Valid until the next call of any reader function.
+Block reader_bytes_at(uint64_t offset, uint32_t count);
+
+// The size of the open file.
+uint64_t reader_file_size();
+
+// Makes the file's bytes [start, end) the sample data that the data calls of
+// this and every later pass hand out; called after the first header. Until
+// then the sample data is everything after the first HEADER_SIZE bytes.
+void reader_set_audio(uint32_t start, uint32_t end);
+
+// The length of the sample data.
 uint32_t reader_data_size();
 
+// Ends the process through die() with "unable to read all of '<path>'" when
+// the file has shrunk under its mapping since it was opened; otherwise does
+// nothing. A write from a mapping that lost its bytes fails as a write: this
+// tells the two apart.
+void reader_check_held();
+
 ReaderMode reader_mode();
+
+// When `block` (from the last call) lies in the reader's own streaming
+// buffer, the same bytes as writable memory, which the caller may overwrite
+// until the next call; null for a view of the file.
+uint8_t* reader_writable(Block block);
 
 // Releases whatever the reader holds and returns it to MODE_CLOSED. A run
 // never needs it (it ends the process); it is for hosts that run the tool

@@ -5,15 +5,126 @@
 #include "cli/diag.h"
 #include "wav/byte_order.h"
 
-uint32_t check_wav_header(Block header) {
-  const uint8_t* h = header.data;
-  if (h == nullptr || header.size < HEADER_SIZE) return 0;
-  if (std::memcmp(h, "RIFF", 4) != 0) return 0;
-  if (std::memcmp(h + 8, "WAVEfmt ", 8) != 0) return 0;
-  if (get_le16(h + 20) != 1) die("not support compressed format");
-  if (get_le16(h + 22) != 2) die("support stereo only");
-  if (get_le16(h + 34) != 16) die("support 16bit only");
-  return get_le32(h + 24);
+namespace {
+
+constexpr uint16_t FORMAT_PCM = 1;
+constexpr uint16_t FORMAT_EXTENSIBLE = 0xFFFE;
+// KSDATAFORMAT_SUBTYPE_PCM as it lies in the file.
+constexpr uint8_t PCM_SUBFORMAT[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                       0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+constexpr uint32_t EXTENSIBLE_FORMAT_SIZE = 40;
+constexpr uint32_t MAX_RATE = 0x3FFFFFFF;
+
+bool has_tag(ByteSource bytes_at, uint64_t offset, const char* tag) {
+  const uint32_t length = uint32_t(std::strlen(tag));
+  Block b = bytes_at(offset, length);
+  return b.data != nullptr && std::memcmp(b.data, tag, length) == 0;
+}
+
+// Where a file's format body and its sample data are.
+struct Chunks {
+  uint64_t format_at;     // the format chunk's body
+  uint32_t format_size;   // its size as the checks count it
+  uint64_t audio_start;   // the data chunk's body
+  uint32_t data_size;     // the data chunk's size field
+  bool size_is_declared;  // false: the audio runs to the end of the file
+};
+
+// The next chunk after the one at `at` with a body of `size` bytes.
+uint64_t next_chunk(uint64_t at, uint32_t size) { return at + 8 + size + (size & 1); }
+
+// Walks the chunks from offset 12 for the first "fmt " chunk and the first
+// "data" chunk after it; false when the walk leaves the file first, meets a
+// data chunk before a format chunk, or the format chunk is under 16 bytes.
+// Every step moves on by at least 8 bytes, so the walk ends.
+bool walk_chunks(uint64_t file_size, ByteSource bytes_at, Chunks* found) {
+  bool have_format = false;
+  for (uint64_t at = 12; at + 8 <= file_size;) {
+    Block header = bytes_at(at, 8);
+    if (header.data == nullptr) return false;
+    uint32_t size = get_le32(header.data + 4);
+    if (!have_format && std::memcmp(header.data, "fmt ", 4) == 0) {
+      if (size < 16) return false;
+      have_format = true;
+      found->format_at = at + 8;
+      found->format_size = size;
+    } else if (std::memcmp(header.data, "data", 4) == 0) {
+      if (!have_format) return false;
+      found->audio_start = at + 8;
+      found->data_size = size;
+      found->size_is_declared = true;
+      return true;
+    }
+    at = next_chunk(at, size);
+  }
+  return false;
+}
+
+// True when the bytes from `at` to the end of the file are whole chunks with
+// printable ids, the last one ending at the end (its pad byte may be missing).
+bool only_chunks_follow(uint64_t at, uint64_t file_size, ByteSource bytes_at) {
+  while (at < file_size) {
+    if (at + 8 > file_size) return false;
+    Block header = bytes_at(at, 8);
+    if (header.data == nullptr) return false;
+    for (int i = 0; i < 4; ++i) {
+      if (header.data[i] < 0x20 || header.data[i] > 0x7E) return false;
+    }
+    uint32_t size = get_le32(header.data + 4);
+    if (at + 8 + size > file_size) return false;
+    at = next_chunk(at, size);
+  }
+  return true;
+}
+
+// The end of the audio: where the data chunk says, when that is believable.
+uint64_t audio_end(const Chunks& c, uint64_t file_size, ByteSource bytes_at) {
+  if (!c.size_is_declared || c.data_size == 0) return file_size;
+  uint64_t declared_end = c.audio_start + c.data_size;
+  if (declared_end > file_size) return file_size;
+  uint64_t after_pad = declared_end + (c.data_size & 1);
+  return only_chunks_follow(after_pad, file_size, bytes_at) ? declared_end : file_size;
+}
+
+bool is_integer_pcm(ByteSource bytes_at, const Chunks& c, uint16_t format) {
+  if (format == FORMAT_PCM) return true;
+  if (format != FORMAT_EXTENSIBLE || c.format_size < EXTENSIBLE_FORMAT_SIZE) return false;
+  Block subformat = bytes_at(c.format_at + 24, 16);
+  return subformat.data != nullptr &&
+         std::memcmp(subformat.data, PCM_SUBFORMAT, sizeof PCM_SUBFORMAT) == 0;
+}
+
+}  // namespace
+
+WavLayout check_wav_header(uint64_t file_size, ByteSource bytes_at) {
+  const WavLayout not_wav{0, 0, 0};
+  if (file_size < HEADER_SIZE || !has_tag(bytes_at, 0, "RIFF") || !has_tag(bytes_at, 8, "WAVE")) {
+    return not_wav;
+  }
+  // The canonical layout, and the fallback for a walk that fails, take the
+  // format at 20 as 16 bytes long, whatever its size field says.
+  const Chunks canonical{20, 16, HEADER_SIZE, 0, false};
+  Chunks c = canonical;
+  if (has_tag(bytes_at, 12, "fmt ") && has_tag(bytes_at, 36, "data")) {
+    c.data_size = get_le32(bytes_at(40, 4).data);
+    c.size_is_declared = true;
+  } else if (!walk_chunks(file_size, bytes_at, &c)) {
+    if (!has_tag(bytes_at, 8, "WAVEfmt ")) return not_wav;
+    c = canonical;
+  }
+
+  Block format = bytes_at(c.format_at, 16);
+  if (format.data == nullptr) return not_wav;
+  const uint16_t tag = get_le16(format.data);
+  const uint16_t channels = get_le16(format.data + 2);
+  const uint32_t rate = get_le32(format.data + 4);
+  const uint16_t bits = get_le16(format.data + 14);
+  if (!is_integer_pcm(bytes_at, c, tag)) die("not support compressed format");
+  if (channels != 2) die("support stereo only");
+  if (bits != 16) die("support 16bit only");
+  if (rate == 0 || rate > MAX_RATE) return not_wav;
+  // The file is under 4 GiB (the reader refuses larger ones), so these fit.
+  return WavLayout{rate, uint32_t(c.audio_start), uint32_t(audio_end(c, file_size, bytes_at))};
 }
 
 size_t write_exact(const void* bytes, size_t count, std::FILE* out) {

@@ -1,7 +1,6 @@
-// The canonical 44-byte WAV header: RIFF/WAVE with a 16-byte "fmt " chunk
-// directly followed by "data". Input is validated only as far as the tool
-// needs; the sample data is taken to start at byte 44 and run to the end of
-// the file, whatever the header's size fields say.
+// The WAV header: where a file's format and its sample data are, and the
+// canonical 44-byte header that every copy gets (RIFF/WAVE, a 16-byte "fmt "
+// chunk, then "data").
 #pragma once
 
 #include <cstdint>
@@ -9,18 +8,45 @@
 
 #include "block.h"
 
-// Checks the first HEADER_SIZE bytes of the input and returns the sample rate
-// in frames per second, or 0 when the bytes are not a WAV header (no "RIFF" /
-// "WAVEfmt " tags, too few bytes, or a rate of 0). Ends the process through
-// die() for a format other than integer PCM, a channel count other than 2 or
-// a sample width other than 16 bits, refused in that order. Reads no byte past
-// header.size.
-uint32_t check_wav_header(Block header);
+// Random access to the input: bytes [offset, offset + count) of the file, for
+// a count of at most PEEK_MAX, or a null Block when they do not all lie inside
+// it. The Block is valid until the next call.
+constexpr uint32_t PEEK_MAX = 64;
+using ByteSource = Block (*)(uint64_t offset, uint32_t count);
 
-// Writes the header of a 16-bit stereo PCM file with `rate` frames per second
-// and `data_size` bytes of sample data to `out`, which is open for binary
-// writing and at its start. Ends the process through write_exact on a short
-// numeric field.
+// Where the sample data of a file lies, as byte offsets into the file.
+struct WavLayout {
+  uint32_t rate;         // frames per second; 0 when the file is not a WAV file
+  uint32_t audio_start;  // the first byte of sample data
+  uint32_t audio_end;    // just past the last (at most the file's size)
+};
+
+// Finds the format and the sample data of a file of `file_size` bytes, read
+// through `bytes_at`, and checks the format. "RIFF" at 0 and "WAVE" at 8 are
+// required. With "fmt " at 12 and "data" at 36 (the canonical layout) the
+// format is at 20 and the audio starts at 44; otherwise the chunks are walked
+// from 12 (id, size, body, a pad byte after an odd size) for the first "fmt "
+// chunk of 16 bytes or more and the first "data" chunk after it, skipping any
+// other chunk. A walk that finds no such pair falls back to the canonical
+// offsets, with the audio running to the end of the file, when bytes 8 to 15
+// are "WAVEfmt "; otherwise the file is not a WAV file. Once found, the audio
+// ends where the data chunk says only if that is inside the file and nothing
+// but well-formed chunks follows it up to the end of the file; otherwise it
+// runs to the end of the file, so that an unpatched or stale size loses no
+// audio.
+//
+// Returns rate 0 when the file is not a WAV file, including a sample rate of
+// 0 or above 0x3FFFFFFF (whose byte rate a header cannot hold). Ends the
+// process through die() for a format other than integer PCM (plain, or
+// WAVE_FORMAT_EXTENSIBLE with the PCM subformat), a channel count other than
+// 2 or a sample width other than 16 bits, refused in that order. Never reads
+// outside the file.
+WavLayout check_wav_header(uint64_t file_size, ByteSource bytes_at);
+
+// Writes the canonical header of a 16-bit stereo PCM file with `rate` frames
+// per second and `data_size` bytes of sample data to `out`, which is open for
+// binary writing and at its start. Ends the process through write_exact on a
+// short numeric field.
 void write_wav_header(std::FILE* out, uint32_t rate, uint32_t data_size);
 
 // Writes `count` bytes from `bytes` to `out` and returns `count`. Ends the

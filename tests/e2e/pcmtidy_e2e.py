@@ -11,10 +11,12 @@ import os
 import resource
 import shlex
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 CMD = shlex.split(os.environ.get("PCMTIDY_CMD", ""))
@@ -42,8 +44,34 @@ def header(data_size, rate=44100, fmt=1, channels=2, bits=16, fmt_size=16,
            riff=b"RIFF", wave_fmt=b"WAVEfmt ", data_tag=b"data"):
     return (riff + struct.pack("<I", (data_size + 36) & 0xFFFFFFFF) + wave_fmt +
             struct.pack("<IHHIIHH", fmt_size, fmt, channels, rate,
-                        rate * channels * bits // 8, channels * bits // 8, bits) +
+                        (rate * channels * bits // 8) & 0xFFFFFFFF, channels * bits // 8, bits) +
             data_tag + struct.pack("<I", data_size & 0xFFFFFFFF))
+
+
+def fmt_body(rate=44100, fmt=1, channels=2, bits=16, extra=b""):
+    """The body of a format chunk: 16 bytes of plain PCM fields, then `extra`."""
+    return struct.pack("<HHIIHH", fmt, channels, rate, rate * channels * bits // 8,
+                       channels * bits // 8, bits) + extra
+
+
+PCM_GUID = bytes.fromhex("0100000000001000800000aa00389b71")
+FLOAT_GUID = bytes.fromhex("0300000000001000800000aa00389b71")
+
+
+def extensible_body(rate=44100, channels=2, bits=16, guid=PCM_GUID):
+    """A 40-byte WAVE_FORMAT_EXTENSIBLE format body."""
+    return fmt_body(rate, 0xFFFE, channels, bits) + struct.pack("<HHI", 22, bits, 3) + guid
+
+
+def chunk(tag, body, size=None):
+    """A RIFF chunk: id, size (the body's unless given), body, pad byte after an odd body."""
+    size = len(body) if size is None else size
+    return tag + struct.pack("<I", size) + body + (b"\0" if len(body) % 2 else b"")
+
+
+def riff(*chunks):
+    body = b"WAVE" + b"".join(chunks)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
 
 
 def frames(samples):
@@ -133,8 +161,8 @@ def setUpModule():
 class Result:
     def __init__(self, proc):
         self.code = proc.returncode
-        self.stdout = proc.stdout.decode("utf-8", "surrogateescape")
-        self.stderr = proc.stderr.decode("utf-8", "surrogateescape")
+        self.stdout = (proc.stdout or b"").decode("utf-8", "surrogateescape")
+        self.stderr = (proc.stderr or b"").decode("utf-8", "surrogateescape")
         if WINDOWS:
             self.stdout = self.stdout.replace("\r\n", "\n")
             self.stderr = self.stderr.replace("\r\n", "\n")
@@ -163,13 +191,18 @@ class Case(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def run_tool(self, *args, vm_limit=None):
-        def limit():
-            resource.setrlimit(resource.RLIMIT_AS, (vm_limit, vm_limit))
+    def run_tool(self, *args, vm_limit=None, env=None, cwd=None, preexec=None, **popen):
+        def prepare():
+            if vm_limit:
+                resource.setrlimit(resource.RLIMIT_AS, (vm_limit, vm_limit))
+            if preexec:
+                preexec()
 
-        proc = subprocess.run(CMD + list(args), cwd=self.dir, capture_output=True,
-                              stdin=subprocess.DEVNULL, timeout=600,
-                              preexec_fn=limit if vm_limit else None)
+        popen.setdefault("stdout", subprocess.PIPE)
+        popen.setdefault("stderr", subprocess.PIPE)
+        proc = subprocess.run(CMD + list(args), cwd=cwd or self.dir, stdin=subprocess.DEVNULL,
+                              timeout=600, env=dict(os.environ, **(env or {})),
+                              preexec_fn=prepare if vm_limit or preexec else None, **popen)
         return Result(proc)
 
     def files(self):
@@ -193,6 +226,14 @@ def loud_take(lead=100, body=500, tail=100):
     """A loud recording with silence at both ends, and the bytes it keeps."""
     kept = sound(body, LOUD)
     return wav(silence(lead, 2) + kept + silence(tail, 1)), kept
+
+
+# A LIST chunk as ffmpeg writes it by default: 26 bytes, not a multiple of 4.
+LIST_26 = chunk(b"LIST", b"INFOISFT" + struct.pack("<I", 14) + b"Lavf60.16.100\0")
+LIST_56 = chunk(b"LIST", b"INFOICMT" + struct.pack("<I", 44) + b"tagged in an editor, with a comment".ljust(44, b"\0"))
+BEXT = chunk(b"bext", b"Broadcast take 3".ljust(602, b"\0"))
+JUNK = chunk(b"JUNK", bytes(28))
+FMT = chunk(b"fmt ", fmt_body())
 
 
 # ---------------------------------------------------------------------------
@@ -290,6 +331,12 @@ class HeaderRefusals(Case):
             ("mono 8-bit", wav(data, channels=1, bits=8), "support stereo only"),
             ("8-bit stereo", wav(data, bits=8), "support 16bit only"),
             ("24-bit stereo", wav(data, bits=24), "support 16bit only"),
+            ("rate 0x40000000", wav(data, rate=0x40000000), "'in.wav' is not an WAV file!"),
+            ("no data chunk, no WAVEfmt at 8", riff(JUNK, FMT, LIST_26), "'in.wav' is not an WAV file!"),
+            ("extensible float", riff(chunk(b"fmt ", extensible_body(guid=FLOAT_GUID)), chunk(b"data", data)),
+             "not support compressed format"),
+            ("extensible 24-bit", riff(chunk(b"fmt ", extensible_body(bits=24)), chunk(b"data", data)),
+             "support 16bit only"),
         ]
         for name, file, message in cases:
             with self.subTest(name):
@@ -304,19 +351,48 @@ class HeaderRefusals(Case):
                 self.assertRun(self.run_tool("in.wav"), "", "pcmtidy: 'in.wav' is not an WAV file!\n")
                 self.assertEqual(self.files(), ["in.wav"])
 
-    def test_a_longer_format_chunk_passes_and_all_after_byte_44_is_audio(self):
-        body = sound(200, LOUD)
-        # An 18-byte format chunk, then the data chunk: the fields at the fixed
-        # offsets are valid, and the audio is taken to start at byte 44, two
-        # bytes into the data chunk's size field.
-        fmt = header(0)[20:36]
-        file = (b"RIFF" + struct.pack("<I", 38 + len(body)) + b"WAVEfmt " + struct.pack("<I", 18) +
-                fmt + b"\0\0" + b"data" + struct.pack("<I", len(body)) + body)
-        audio = file[44:]
-        kept = audio[: len(audio) // 4 * 4]  # the last two bytes are a partial frame
-        self.put("in.wav", file)
-        self.assertWritten(self.run_tool("in.wav"), "in.wav.wav", header(len(kept)) + kept,
-                           "  reading whole..  not normalize; ")
+
+
+class Layouts(Case):
+    """Files laid out as recorders, editors and converters write them: each
+    holds the same audio and must give the copy of the canonical file."""
+
+    KEPT = sound(3000, QUIET)
+    AUDIO = silence(100) + KEPT + silence(80, 1)
+    COPY = wav(normalised(KEPT, QUIET))
+
+    def layouts(self, audio):
+        return [
+            ("LIST of 26 before data", riff(FMT, LIST_26, chunk(b"data", audio))),
+            ("LIST of 56 before data", riff(FMT, LIST_56, chunk(b"data", audio))),
+            ("bext and LIST before data", riff(BEXT, FMT, LIST_26, chunk(b"data", audio))),
+            ("JUNK before fmt", riff(JUNK, FMT, chunk(b"data", audio))),
+            ("18-byte fmt", riff(chunk(b"fmt ", fmt_body(extra=b"\0\0")), chunk(b"data", audio))),
+            ("extensible PCM", riff(chunk(b"fmt ", extensible_body()), chunk(b"data", audio))),
+            ("LIST after data", riff(FMT, chunk(b"data", audio), LIST_26)),
+            ("LIST after an odd-sized data chunk", riff(FMT, chunk(b"data", audio + b"\x07"), LIST_26)),
+            ("data size 0, nothing after", header(0) + audio),
+            ("data size 0xFFFFFFFF, nothing after", header(0xFFFFFFFF) + audio),
+            ("stale smaller data size", header(len(audio) // 2) + audio),
+        ]
+
+    def test_every_layout_gives_the_canonical_copy(self):
+        self.put("canon.wav", wav(self.AUDIO))
+        self.assertWritten(self.run_tool("canon.wav"), "canon.wav.wav", self.COPY)
+        for name, file in self.layouts(self.AUDIO):
+            with self.subTest(name):
+                self.put("in.wav", file)
+                self.assertWritten(self.run_tool("in.wav"), "in.wav.wav", self.COPY)
+
+    def test_nothing_to_cut_is_judged_on_the_audio_alone(self):
+        loud = sound(2000, LOUD)
+        # A stray byte after the audio is a partial frame, which is cut.
+        for name, file in self.layouts(loud)[:7]:
+            with self.subTest(name):
+                self.put("in.wav", file)
+                self.assertRun(self.run_tool("in.wav"), "  reading whole..",
+                               "pcmtidy: 'in.wav' does not need to normalize and remove silence\n")
+                self.assertEqual(self.files(), ["in.wav"])
 
 
 class Trim(Case):
@@ -438,17 +514,26 @@ class BlocksAndModes(Case):
             self.skipTest("a memory limit cannot force streaming on Windows; the native suite covers it")
         if NO_VM_LIMIT:
             self.skipTest("needs a virtual-memory limit, which the sanitizer build cannot run under")
-        # Room for one block and the table, not for a file of more than a block.
+        # Room for one block and the table, not for a file of 18 MiB or more.
         return self.base_vm() + BLOCK_SIZE + 3 * MIB // 2
+
+    PIECE = 4096  # frames of sound repeated to make up a big body
 
     def big_data(self, blocks, extra, peak):
         """Sample data of `blocks` blocks plus `extra` bytes (a multiple of 4):
         1000 silent frames, sound, 1000 silent frames."""
         size = blocks * BLOCK_SIZE + extra
-        chunk = sound(4096, peak)
+        piece = sound(self.PIECE, peak)
         body_size = size - 8000
-        body = chunk * (body_size // len(chunk)) + sound((body_size % len(chunk)) // 4, peak)
+        body = piece * (body_size // len(piece)) + sound((body_size % len(piece)) // 4, peak)
         return silence(1000) + body + silence(1000), body
+
+    def quiet_copy(self, body):
+        """The copy of a quiet big_data body, normalised piece by piece."""
+        piece = 4 * self.PIECE
+        tail_frames = (len(body) % piece) // 4
+        return wav(normalised(sound(self.PIECE, QUIET), QUIET) * (len(body) // piece) +
+                   normalised(sound(tail_frames, QUIET), QUIET))
 
     def check_both_modes(self, file, expected, fragments_whole, fragments_streamed):
         """The copy, read whole and then streamed, is `expected` both times."""
@@ -456,6 +541,7 @@ class BlocksAndModes(Case):
         self.assertWritten(self.run_tool("big.wav"), "big.wav.wav", expected, fragments_whole)
         with self.subTest("streamed"):
             limit = self.streaming_limit()
+            self.assertGreater(len(file), limit - self.base_vm())
             os.remove(self.path("big.wav.wav"))
             self.assertWritten(self.run_tool("big.wav", vm_limit=limit), "big.wav.wav", expected,
                                fragments_streamed)
@@ -465,22 +551,69 @@ class BlocksAndModes(Case):
         self.check_both_modes(wav(data), wav(body), "  reading whole..  not normalize; ",
                               "  reading..  not normalize;   reading..")
 
-    def test_quiet_file_of_one_block_and_one_byte(self):
-        data, body = self.big_data(1, 0, QUIET)
-        chunk = sound(4096, QUIET)
-        tail_frames = (len(body) % len(chunk)) // 4
-        expected = (normalised(chunk, QUIET) * (len(body) // len(chunk)) +
-                    normalised(sound(tail_frames, QUIET), QUIET))
-        # One byte more than a block: it arrives as a block of its own.
-        self.check_both_modes(wav(data + b"\x05"), wav(expected), "  reading whole..",
+    def test_quiet_file_of_two_blocks_and_one_byte(self):
+        data, body = self.big_data(2, 0, QUIET)
+        # One byte more than two blocks: it arrives as a block of its own.
+        self.check_both_modes(wav(data + b"\x05"), self.quiet_copy(body), "  reading whole..",
                               "  reading..  reading..")
 
     def test_kept_range_that_starts_past_the_first_block(self):
         lead = silence(BLOCK_SIZE // 4 + 100)
-        body = sound(5000, LOUD)
+        body = sound(4096, LOUD) * 300
         self.check_both_modes(wav(lead + body + silence(10)), wav(body),
                               "  reading whole..  not normalize; ",
                               "  reading..  not normalize;   reading..")
+
+    def test_chunks_around_the_audio_in_both_modes(self):
+        data, body = self.big_data(1, 2 * MIB, QUIET)
+        expected = self.quiet_copy(body)
+        for name, file in (("LIST before data", riff(FMT, LIST_26, chunk(b"data", data))),
+                           ("JUNK first, LIST after", riff(JUNK, FMT, chunk(b"data", data), LIST_56))):
+            with self.subTest(name):
+                self.check_both_modes(file, expected, "  reading whole..", "  reading..  reading..")
+
+    def test_one_thread_gives_the_same_bytes(self):
+        """PCMTIDY_THREADS=1 turns the helper threads off; nothing else changes."""
+        quiet, quiet_body = self.big_data(0, 6 * MIB + 12, QUIET)
+        loud, loud_body = self.big_data(0, 6 * MIB + 12, LOUD)
+        for name, file, fragments in (("quiet", wav(quiet), "  reading whole.."),
+                                      ("loud", wav(loud), "  reading whole..  not normalize; ")):
+            with self.subTest(name):
+                self.put("in.wav", file)
+                self.assertEqual(self.run_tool("in.wav").code, 0)
+                with_helpers = self.get("in.wav.wav")
+                os.remove(self.path("in.wav.wav"))
+                self.assertWritten(self.run_tool("in.wav", env={"PCMTIDY_THREADS": "1"}), "in.wav.wav",
+                                   with_helpers, fragments)
+        self.assertEqual(with_helpers, wav(loud_body))
+
+    def test_small_file_under_a_tight_memory_limit(self):
+        """Whatever the limit lets it have (a mapping, helper threads, a block
+        buffer), the run makes the same copy or says it is out of memory."""
+        if WINDOWS or NO_VM_LIMIT:
+            self.skipTest("needs a virtual-memory limit")
+        data, _ = self.big_data(0, 4 * MIB, QUIET)
+        self.put("in.wav", wav(data))
+        self.assertEqual(self.run_tool("in.wav").code, 0)
+        expected = self.get("in.wav.wav")
+        os.remove(self.path("in.wav.wav"))
+        outcomes = set()
+        for extra in range(0, 40 * MIB, MIB):
+            with self.subTest(limit=extra):
+                result = self.run_tool("in.wav", vm_limit=self.base_vm() + extra)
+                if result.code == 0:
+                    self.assertIn(result.stdout, ("  reading whole..  wrote 'in.wav.wav'\n",
+                                                  "  reading..  reading..  wrote 'in.wav.wav'\n"))
+                    self.assertEqual(self.get("in.wav.wav"), expected)
+                    os.remove(self.path("in.wav.wav"))
+                    outcomes.add(result.stdout.split("  wrote")[0])
+                else:
+                    self.assertEqual((result.stderr, result.code), ("pcmtidy: unable to allocate memory\n", 1))
+                    outcomes.add("out of memory")
+                self.assertEqual(self.files(), ["in.wav"])
+        # The sweep crossed from too little memory to enough.
+        self.assertIn("out of memory", outcomes)
+        self.assertIn("  reading whole..", outcomes)
 
 
 class Faults(Case):
@@ -499,24 +632,14 @@ class Faults(Case):
                 self.assertEqual(self.get("sub/in.wav"), file)
                 os.remove(target)
 
-    def test_full_device_reports_the_failed_write(self):
-        if not os.path.exists("/dev/full"):
-            self.skipTest("no /dev/full")
-        for name, frames_kept in (("tiny, fails at close", 10), ("several MiB, fails at write", 1 << 20)):
-            with self.subTest(name):
-                file = wav(silence(10) + sound(frames_kept, LOUD) + silence(10))
-                self.put("in.wav", file)
-                os.symlink("/dev/full", self.path("in.wav.wav"))
-                self.assertRun(self.run_tool("in.wav"), "  reading whole..  not normalize; ",
-                               "pcmtidy: unable to write 'in.wav.wav' pcmdata\n")
-                self.assertEqual(self.get("in.wav"), file)
-                os.remove(self.path("in.wav.wav"))
-
     def test_output_name_that_is_a_directory(self):
         self.put("in.wav", loud_take()[0])
         os.mkdir(self.path("in.wav.wav"))
         self.assertRun(self.run_tool("in.wav"), "  reading whole..  not normalize; ",
                        "pcmtidy: unable to write 'in.wav.wav'!\n")
+        # No temporary copy is left behind, and the directory is as it was.
+        self.assertEqual(self.files(), ["in.wav", "in.wav.wav"])
+        self.assertEqual(os.listdir(self.path("in.wav.wav")), [])
 
     def test_input_that_is_not_a_regular_file(self):
         os.mkdir(self.path("adir"))
@@ -535,14 +658,257 @@ class Faults(Case):
             self.assertRun(self.run_tool("fifo"), "", "pcmtidy: unable to read 'fifo'!\n")
         self.assertEqual(self.files(), ["adir"] if WINDOWS else ["adir", "fifo"])
 
-    def test_files_of_4_gib_or_more_are_refused_before_reading(self):
+    def test_input_that_cannot_be_queried_is_unreadable_not_missing(self):
+        if WINDOWS:
+            self.skipTest("no symlink loops to make there")
+        os.symlink("loop.wav", self.path("loop.wav"))
+        self.assertRun(self.run_tool("loop.wav"), "", "pcmtidy: unable to read 'loop.wav'!\n")
+        self.put("file.wav", b"x")
+        self.assertRun(self.run_tool("file.wav/x.wav"), "", "pcmtidy: 'file.wav/x.wav' does not exist!\n")
+
+    def test_input_through_a_symlink_is_read(self):
+        if WINDOWS:
+            self.skipTest("symlinks need privileges there")
+        file, kept = loud_take()
+        self.put("real.wav", file)
+        os.symlink("real.wav", self.path("link.wav"))
+        self.assertWritten(self.run_tool("link.wav"), "link.wav.wav", wav(kept),
+                           "  reading whole..  not normalize; ")
+
+    def test_unreadable_input_as_an_ordinary_user(self):
+        if WINDOWS:
+            self.skipTest("no POSIX permissions there")
+        self.put("locked.wav", loud_take()[0])
+        os.chmod(self.path("locked.wav"), 0)
+        preexec = None
+        if os.geteuid() == 0:
+            # Root reads anything: run as nobody, in a directory it may use.
+            os.chmod(self.dir, 0o777)
+            def preexec():
+                os.setgroups([])
+                os.setgid(65534)
+                os.setuid(65534)
+        self.assertRun(self.run_tool("locked.wav", preexec=preexec), "",
+                       "pcmtidy: unable to read 'locked.wav'!\n")
+        self.assertEqual(self.files(), ["locked.wav"])
+
+    def test_sizes_around_4_gib(self):
+        # Sparse files; the mono header makes the run stop once it is read.
+        path = self.put("big.wav", wav(sound(10, LOUD), channels=1))
+        os.truncate(path, (1 << 32) - 1)
+        self.assertRun(self.run_tool("big.wav"), "  reading whole..", "pcmtidy: support stereo only\n")
         for size in (1 << 32, 5 << 30):
             with self.subTest(size=size):
-                path = self.put("big.wav", wav(sound(10, LOUD)))
                 os.truncate(path, size)
                 self.assertRun(self.run_tool("big.wav"), "",
                                "pcmtidy: 'big.wav' is too large (4 GiB or more)\n")
                 self.assertEqual(self.files(), ["big.wav"])
+
+    def test_size_that_overstates_what_can_be_read(self):
+        overstated = "/sys/devices/system/cpu/online"
+        if WINDOWS or not os.access(overstated, os.R_OK) or os.path.getsize(overstated) < 44:
+            self.skipTest(f"no {overstated} that claims more than it holds")
+        self.assertRun(self.run_tool(overstated), "  reading whole..",
+                       f"pcmtidy: unable to read fullsize of '{overstated}'\n")
+        self.assertEqual(self.files(), [])
+
+
+class Replace(Case):
+    """The copy appears only complete: a run that fails or is stopped leaves
+    the directory as it was, an earlier copy included."""
+
+    EARLIER = b"an earlier, good copy"
+
+    def take(self, frames_kept, peak=LOUD):
+        """A recording with `frames_kept` frames to keep, and its copy."""
+        piece = sound(4096, peak)
+        kept = piece * (frames_kept // 4096) + sound(frames_kept % 4096 or 4, peak)
+        return wav(silence(10) + kept + silence(10)), wav(kept)
+
+    def assertLeftAsItWas(self, result, message, cwd=None):
+        self.assertEqual((result.stderr, result.code), (message, 1))
+        cwd = cwd or self.dir
+        self.assertEqual(sorted(os.listdir(cwd)), (["in.wav"] if cwd == self.dir else []) + ["in.wav.wav"])
+        with open(os.path.join(cwd, "in.wav.wav"), "rb") as f:
+            self.assertEqual(f.read(), self.EARLIER)
+
+    def small_disk(self, name, size):
+        """A fresh tmpfs of `size` bytes, where root may mount one."""
+        if not hasattr(os, "geteuid") or os.geteuid() != 0:
+            self.skipTest("a small disk needs root to mount a tmpfs; the file-size limit stands in")
+        mount = self.path(name)
+        os.mkdir(mount)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", mount],
+                          capture_output=True).returncode != 0:
+            self.skipTest("cannot mount a tmpfs here")
+        self.addCleanup(subprocess.run, ["umount", mount], capture_output=True)
+        return mount
+
+    FULL_CASES = (("at the header", 0, 256 * 1024), ("in the middle", 256 * 1024, 1 << 20),
+                  ("at the final flush", 0, 8))
+
+    def test_full_disk(self):
+        for name, room, frames_kept in self.FULL_CASES:
+            with self.subTest(name):
+                disk = self.small_disk(name.replace(" ", "-"), 1 << 20)
+                file, _ = self.take(frames_kept)
+                self.put("in.wav", file)
+                with open(os.path.join(disk, "in.wav.wav"), "wb") as f:
+                    f.write(self.EARLIER)
+                # Fill the disk, all but `room` bytes.
+                filler = os.path.join(disk, "filler")
+                with open(filler, "wb", buffering=0) as f:
+                    try:
+                        while f.write(bytes(4096)):
+                            pass
+                    except OSError:
+                        pass
+                os.truncate(filler, max(0, os.path.getsize(filler) - room))
+                result = self.run_tool(self.path("in.wav"), cwd=disk)
+                os.remove(filler)
+                self.assertLeftAsItWas(result, "pcmtidy: unable to write 'in.wav.wav' pcmdata\n", disk)
+
+    def test_file_size_limit(self):
+        if WINDOWS:
+            self.skipTest("no file-size limit there")
+        for name, limit, frames_kept in self.FULL_CASES:
+            limit = limit or 50
+            with self.subTest(name):
+                file, _ = self.take(frames_kept)
+                self.put("in.wav", file)
+                self.put("in.wav.wav", self.EARLIER)
+                fsize = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+                # The limit fails the write; it does not kill the run with SIGXFSZ.
+                self.assertLeftAsItWas(self.run_tool("in.wav", preexec=fsize),
+                                       "pcmtidy: unable to write 'in.wav.wav' pcmdata\n")
+
+    def test_signals_in_the_middle_of_a_large_write(self):
+        if WINDOWS:
+            self.skipTest("POSIX signals")
+        file, _ = self.take(32 * 1024 * 1024, QUIET)  # 128 MiB to write
+        self.put("in.wav", file)
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                self.put("in.wav.wav", self.EARLIER)
+                proc = subprocess.Popen(CMD + ["in.wav"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                caught = False
+                # Stop it and look, a step at a time, until the temporary copy holds data.
+                while proc.poll() is None and not caught:
+                    os.kill(proc.pid, signal.SIGSTOP)
+                    temps = [n for n in os.listdir(self.dir) if n.endswith(".tmp")]
+                    try:
+                        caught = bool(temps) and os.path.getsize(self.path(temps[0])) > 0
+                    except FileNotFoundError:
+                        pass
+                    if caught:
+                        os.kill(proc.pid, sig)
+                    os.kill(proc.pid, signal.SIGCONT)
+                    time.sleep(0.0005)
+                proc.communicate(timeout=120)
+                self.assertTrue(caught, "the run ended before the copy was half written")
+                self.assertEqual(proc.returncode, -sig)
+                self.assertEqual(self.files(), ["in.wav", "in.wav.wav"])
+                self.assertEqual(self.get("in.wav.wav"), self.EARLIER)
+
+    def test_links_and_fifos_at_the_copys_name_are_replaced(self):
+        if WINDOWS:
+            self.skipTest("symlinks and FIFOs are POSIX here")
+        file, copy = self.take(1000)
+        self.put("in.wav", file)
+        self.put("other", b"not to be touched")
+        for how in ("symlink to a file", "symlink to /dev/full", "dangling symlink", "hard link", "FIFO"):
+            with self.subTest(how):
+                target = self.path("in.wav.wav")
+                if how == "symlink to a file":
+                    os.symlink("other", target)
+                elif how == "symlink to /dev/full":
+                    os.symlink("/dev/full", target)
+                elif how == "dangling symlink":
+                    os.symlink("nowhere/at/all", target)
+                elif how == "hard link":
+                    os.link(self.path("other"), target)
+                else:
+                    os.mkfifo(target)
+                self.assertWritten(self.run_tool("in.wav"), "in.wav.wav", copy,
+                                   "  reading whole..  not normalize; ")
+                self.assertFalse(os.path.islink(target))
+                self.assertEqual(self.get("other"), b"not to be touched")
+                self.assertEqual(self.files(), ["in.wav", "in.wav.wav", "other"])
+                os.remove(target)
+
+    def test_the_copy_has_the_permissions_of_a_new_file(self):
+        if WINDOWS:
+            self.skipTest("POSIX permissions")
+        file, copy = self.take(100)
+        self.put("in.wav", file)
+        self.put("in.wav.wav", self.EARLIER)
+        os.chmod(self.path("in.wav.wav"), 0o600)
+        for mask, mode in ((0o022, 0o644), (0o077, 0o600), (0o002, 0o664)):
+            with self.subTest(umask=oct(mask)):
+                self.assertWritten(self.run_tool("in.wav", preexec=lambda: os.umask(mask)), "in.wav.wav",
+                                   copy, "  reading whole..  not normalize; ")
+                self.assertEqual(os.stat(self.path("in.wav.wav")).st_mode & 0o777, mode)
+
+    def test_two_runs_onto_one_name(self):
+        file_a, copy_a = self.take(4 * 1024 * 1024, LOUD)
+        file_b, copy_b = self.take(4 * 1024 * 1024 + 4096, 31000)
+        self.put("a/take.wav", file_a)
+        self.put("b/take.wav", file_b)
+        procs = [subprocess.Popen(CMD + [os.path.join(d, "take.wav")], cwd=self.dir,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                 for d in ("a", "b")]
+        for proc in procs:
+            out, err = proc.communicate(timeout=300)
+            self.assertEqual((out.replace(b"\r\n", b"\n"), err, proc.returncode),
+                             (b"  reading whole..  not normalize;   wrote 'take.wav.wav'\n", b"", 0))
+        self.assertIn(self.get("take.wav.wav"), (copy_a, copy_b))
+        self.assertEqual(self.files(), ["a", "b", "take.wav.wav"])
+
+
+class Process(Case):
+    """The run in the environments scripts start it in."""
+
+    def test_closed_standard_streams(self):
+        if WINDOWS:
+            self.skipTest("POSIX descriptors")
+        file, kept = loud_take()
+        self.put("in.wav", file)
+
+        def closing(*fds, fsize=None):
+            def preexec():
+                for fd in fds:
+                    os.close(fd)
+                if fsize is not None:
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (fsize, fsize))
+            return preexec
+
+        # Standard error closed: the copy must not become descriptor 2.
+        result = self.run_tool("in.wav", preexec=closing(2))
+        self.assertEqual((result.stdout, result.code), ("  reading whole..  not normalize;   wrote 'in.wav.wav'\n", 0))
+        self.assertEqual(self.get("in.wav.wav"), wav(kept))
+        # And with a write that fails, what it says goes nowhere, not into a file.
+        for fds in ((2,), (1, 2)):
+            with self.subTest(closed=fds):
+                self.put("in.wav.wav", b"earlier")
+                result = self.run_tool("in.wav", preexec=closing(*fds, fsize=50))
+                self.assertEqual(result.code, 1)
+                self.assertEqual(self.files(), ["in.wav", "in.wav.wav"])
+                self.assertEqual(self.get("in.wav.wav"), b"earlier")
+
+    def test_standard_output_a_closed_pipe(self):
+        if WINDOWS:
+            self.skipTest("POSIX pipes and signals")
+        file, kept = loud_take()
+        self.put("in.wav", file)
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            result = self.run_tool("in.wav", stdout=write_end)
+        finally:
+            os.close(write_end)
+        self.assertEqual((result.stderr, result.code), ("", 0))
+        self.assertEqual(self.get("in.wav.wav"), wav(kept))
 
 
 class Interop(Case):

@@ -3,8 +3,10 @@
 // the file read whole and once streamed. Both runs must agree, and a written
 // copy must be a consistent WAV file.
 //
-// die() is replaced by one that throws back to this harness, so a refusal
-// ends the run and not the fuzzer; the reader is reset after each run.
+// die() is replaced by one that removes the temporary copy, as the real one
+// does, and throws back to this harness, so a refusal ends the run and not
+// the fuzzer; the reader is reset after each run.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -17,7 +19,8 @@
 
 #include "cli/diag.h"
 #include "cli/driver.h"
-#include "support/fake_memory.h"
+#include "platform/output_file.h"
+#include "support/streaming_switch.h"
 #include "wav/block_reader.h"
 
 namespace {
@@ -36,7 +39,7 @@ bool read_output(Bytes* out) {
 // Runs the tool on "in.wav"; returns whether it wrote a copy, and the copy.
 bool run_once(bool streaming, Bytes* copy) {
   std::remove("in.wav.wav");
-  fail_whole_file_allocation = streaming;
+  force_streaming = streaming;
   char program[] = "pcmtidy";
   char input[] = "in.wav";
   char* argv[] = {program, input, nullptr};
@@ -49,6 +52,18 @@ bool run_once(bool streaming, Bytes* copy) {
   return wrote && read_output(copy);
 }
 
+bool only_input_and_copy_left() {
+  DIR* dir = opendir(".");
+  if (dir == nullptr) return false;
+  bool clean = true;
+  while (const dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    clean = clean && (name == "." || name == ".." || name == "in.wav" || name == "in.wav.wav");
+  }
+  closedir(dir);
+  return clean;
+}
+
 uint32_t le32(const Bytes& b, size_t at) {
   return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
          uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
@@ -56,7 +71,10 @@ uint32_t le32(const Bytes& b, size_t at) {
 
 }  // namespace
 
-void die(const char*, ...) { throw Refused{}; }
+void die(const char*, ...) {
+  discard_temporary_output();
+  throw Refused{};
+}
 
 char work_dir[] = "/tmp/pcmtidy-fuzz-XXXXXX";
 
@@ -91,5 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
     }
   }
+  // Nothing but the input and the copy: every temporary file is gone.
+  if (!only_input_and_copy_left()) std::abort();
   return 0;
 }

@@ -12,6 +12,23 @@ def header(size, rate=8000, fmt=1, channels=2, bits=16, riff=b"RIFF", wave=b"WAV
             b"data" + struct.pack("<I", size))
 
 
+def chunk(tag, body, size=None):
+    size = len(body) if size is None else size
+    return tag + struct.pack("<I", size) + body + (b"\0" if len(body) % 2 else b"")
+
+
+def riff(*chunks):
+    body = b"WAVE" + b"".join(chunks)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def fmt(extra=b"", tag=1, bits=16, rate=8000):
+    return chunk(b"fmt ", struct.pack("<HHIIHH", tag, 2, rate, rate * 4, 4, bits) + extra)
+
+
+EXTENSIBLE = struct.pack("<HHI", 22, 16, 3) + bytes.fromhex("0100000000001000800000aa00389b71")
+
+
 def frames(*samples):
     return struct.pack(f"<{len(samples)}h", *samples)
 
@@ -34,6 +51,17 @@ seeds = {
     "stereo-8bit": header(4, bits=8) + b"\x80\x81\x82\x83",
     "rate-zero": header(4, rate=0) + frames(100, 100),
     "short": header(0)[:43],
+    "list-before-data": riff(fmt(), chunk(b"LIST", b"INFOISFT\x0e\0\0\0Lavf60.16.100\0"),
+                             chunk(b"data", quiet)),
+    "bext-then-list": riff(chunk(b"bext", bytes(602)), fmt(), chunk(b"LIST", b"INFO"), chunk(b"data", loud)),
+    "junk-first": riff(chunk(b"JUNK", bytes(28)), fmt(), chunk(b"data", quiet)),
+    "fmt-18": riff(fmt(b"\0\0"), chunk(b"data", loud)),
+    "extensible": riff(fmt(EXTENSIBLE, tag=0xFFFE), chunk(b"data", quiet)),
+    "extensible-float": riff(fmt(EXTENSIBLE[:8] + b"\x03" + EXTENSIBLE[9:], tag=0xFFFE), chunk(b"data", quiet)),
+    "trailing-list": header(len(loud)) + loud + chunk(b"LIST", b"INFOICMT\x05\0\0\0note\0"),
+    "odd-data-then-list": riff(fmt(), chunk(b"data", quiet + b"\x01"), chunk(b"LIST", b"INFO")),
+    "stale-size": header(8) + loud,
+    "walk-fails-wavefmt": header(4)[:16] + struct.pack("<I", 4000) + header(4)[20:] + loud,
 }
 os.makedirs(HERE, exist_ok=True)
 for name, content in seeds.items():

@@ -61,6 +61,58 @@ Bytes wav_file(const Bytes& data, const HeaderFields& fields) {
   return out;
 }
 
+Bytes chunk(const char* id, const Bytes& body, uint32_t size_field) {
+  Bytes out;
+  append_tag(out, id, 4);
+  append_le(out, size_field, 4);
+  out.insert(out.end(), body.begin(), body.end());
+  if (body.size() % 2 != 0) out.push_back(0);
+  return out;
+}
+
+Bytes chunk(const char* id, const Bytes& body) {
+  return chunk(id, body, static_cast<uint32_t>(body.size()));
+}
+
+Bytes format_body(const HeaderFields& f, size_t extra) {
+  Bytes b;
+  append_le(b, f.format, 2);
+  append_le(b, f.channels, 2);
+  append_le(b, f.rate, 4);
+  append_le(b, f.rate * f.channels * f.bits / 8, 4);
+  append_le(b, static_cast<uint32_t>(f.channels * f.bits / 8), 2);
+  append_le(b, f.bits, 2);
+  b.resize(b.size() + extra, 0);
+  return b;
+}
+
+const Bytes PCM_SUBFORMAT = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                             0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+const Bytes FLOAT_SUBFORMAT = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                               0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+Bytes extensible_format_body(const HeaderFields& fields, const Bytes& subformat) {
+  HeaderFields f = fields;
+  f.format = 0xFFFE;
+  Bytes b = format_body(f);
+  append_le(b, 22, 2);      // size of the extension
+  append_le(b, f.bits, 2);  // valid bits per sample
+  append_le(b, 3, 4);       // channel mask: front left and right
+  b.insert(b.end(), subformat.begin(), subformat.end());
+  return b;
+}
+
+Bytes riff(std::initializer_list<Bytes> chunks) {
+  Bytes body;
+  append_tag(body, "WAVE", 4);
+  for (const Bytes& c : chunks) body.insert(body.end(), c.begin(), c.end());
+  Bytes out;
+  append_tag(out, "RIFF", 4);
+  append_le(out, static_cast<uint32_t>(body.size()), 4);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "pcmtidy-test-XXXXXX").string();
   std::vector<char> buffer(pattern.begin(), pattern.end());

@@ -35,6 +35,22 @@ std::vector<Frame> concat(std::initializer_list<std::vector<Frame>> parts);
 // A whole file: header (with the data size) followed by `data`.
 Bytes wav_file(const Bytes& data, const HeaderFields& fields = {});
 
+// A RIFF chunk: the id, the body's size (or `size_field` when given), the
+// body, and a pad byte after an odd-sized body.
+Bytes chunk(const char* id, const Bytes& body);
+Bytes chunk(const char* id, const Bytes& body, uint32_t size_field);
+
+// The format chunk's body: 16 bytes of plain PCM from `fields` (format tag,
+// channels, rate, byte rate, alignment, bits) followed by `extra` zero bytes;
+// or 40 bytes of WAVE_FORMAT_EXTENSIBLE with the given subformat GUID bytes.
+Bytes format_body(const HeaderFields& fields, size_t extra = 0);
+Bytes extensible_format_body(const HeaderFields& fields, const Bytes& subformat);
+extern const Bytes PCM_SUBFORMAT;
+extern const Bytes FLOAT_SUBFORMAT;
+
+// "RIFF", the size of what follows, "WAVE" and the chunks, in order.
+Bytes riff(std::initializer_list<Bytes> chunks);
+
 // A fresh directory under the system's temporary directory, removed with its
 // contents when the object goes.
 class TempDir {

@@ -5,20 +5,22 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
-#include "support/fake_memory.h"
+#include "support/streaming_switch.h"
 #include "support/wav_fixture.h"
+#include "wav/wav_header.h"
 
 namespace {
 
 // Each test leaves the reader closed; the fixture makes sure of it, and picks
-// the mode through the stand-in allocator.
+// the mode through the stand-in policy.
 class BlockReader : public testing::TestWithParam<bool> {
  protected:
-  void SetUp() override { fail_whole_file_allocation = streaming(); }
+  void SetUp() override { force_streaming = streaming(); }
   void TearDown() override {
     reset_reader();
-    fail_whole_file_allocation = false;
+    force_streaming = false;
   }
   bool streaming() const { return GetParam(); }
   const char* opening_fragment() const { return streaming() ? "  reading.." : "  reading whole.."; }
@@ -28,16 +30,22 @@ class BlockReader : public testing::TestWithParam<bool> {
 
 Bytes bytes_of(Block b) { return Bytes(b.data, b.data + b.size); }
 
-// Reads one pass the way the driver does and returns the data blocks' sizes.
-std::vector<uint32_t> data_pass(const std::string& path, const Bytes& file, bool final_pass) {
+// Reads one pass of sample data the way the driver does, checks it against
+// file[from, to) and returns the blocks' sizes.
+std::vector<uint32_t> data_pass(const std::string& path, const Bytes& file, bool final_pass,
+                                uint32_t want = BLOCK_SIZE, size_t from = HEADER_SIZE,
+                                size_t to = 0) {
+  if (to == 0) to = file.size();
   std::vector<uint32_t> sizes;
-  size_t offset = HEADER_SIZE;
-  for (Block b; (b = read_block(path.c_str(), BLOCK_SIZE, final_pass)).data != nullptr;) {
+  size_t offset = from;
+  for (Block b; (b = read_block(path.c_str(), want, final_pass)).data != nullptr;) {
+    EXPECT_LE(offset + b.size, to);
+    if (offset + b.size > to) break;
     EXPECT_TRUE(std::equal(b.data, b.data + b.size, file.begin() + long(offset)));
     offset += b.size;
     sizes.push_back(b.size);
   }
-  EXPECT_EQ(offset, file.size());
+  EXPECT_EQ(offset, to);
   return sizes;
 }
 
@@ -50,15 +58,16 @@ TEST_P(BlockReader, TwoPassesDeliverTheFileInOrder) {
   Block header = read_block(path.c_str(), HEADER_SIZE, false);
   EXPECT_EQ(bytes_of(header), Bytes(file.begin(), file.begin() + 44));
   EXPECT_EQ(reader_data_size(), 40u);
-  EXPECT_EQ(reader_mode(), streaming() ? MODE_STREAMING : MODE_WHOLE);
+  EXPECT_EQ(reader_file_size(), file.size());
   EXPECT_EQ(data_pass(path, file, false), std::vector<uint32_t>{40});
-  EXPECT_EQ(reader_mode(), streaming() ? MODE_CLOSED : MODE_REWIND);
+  // The file stays open between the passes in both modes.
+  EXPECT_EQ(reader_mode(), MODE_REWIND);
 
   header = read_block(path.c_str(), HEADER_SIZE, true);
   EXPECT_EQ(bytes_of(header), Bytes(file.begin(), file.begin() + 44));
   EXPECT_EQ(data_pass(path, file, true), std::vector<uint32_t>{40});
   EXPECT_EQ(reader_mode(), MODE_CLOSED);
-  // Whole-file mode rewinds silently; streaming reopens and says so again.
+  // Whole-file mode rewinds silently; a streamed pass says so each time.
   std::string expected = opening_fragment();
   if (streaming()) expected += opening_fragment();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
@@ -93,9 +102,50 @@ TEST_P(BlockReader, BlocksSplitAtBlockSize) {
     read_block(path.c_str(), HEADER_SIZE, false);
     EXPECT_EQ(data_pass(path, file, false), c.blocks);
     read_block(path.c_str(), HEADER_SIZE, true);
-    EXPECT_EQ(data_pass(path, file, true), c.blocks);
+    // Asked for everything, a whole file comes as one view; streaming keeps
+    // to its buffer's size.
+    EXPECT_EQ(data_pass(path, file, true, UINT32_MAX),
+              streaming() ? c.blocks : std::vector<uint32_t>{c.data_size});
     testing::internal::GetCapturedStdout();
   }
+}
+
+TEST_P(BlockReader, SampleDataIsTheRangeSetAfterTheHeader) {
+  const std::string path = dir.file("in.wav");
+  Bytes file(BLOCK_SIZE + 5000);
+  for (size_t i = 0; i < file.size(); ++i) file[i] = uint8_t(i * 13 + i / 4099);
+  write_file(path, file);
+  const uint32_t start = 602, end = BLOCK_SIZE + 4000;
+  testing::internal::CaptureStdout();
+  read_block(path.c_str(), HEADER_SIZE, false);
+  reader_set_audio(start, end);
+  EXPECT_EQ(reader_data_size(), end - start);
+  EXPECT_EQ(data_pass(path, file, false, BLOCK_SIZE, start, end),
+            (std::vector<uint32_t>{BLOCK_SIZE, end - start - BLOCK_SIZE}));
+  read_block(path.c_str(), HEADER_SIZE, true);
+  data_pass(path, file, true, BLOCK_SIZE, start, end);
+  testing::internal::GetCapturedStdout();
+}
+
+TEST_P(BlockReader, BytesAtReadsAnywhereInsideTheFileWithoutMovingThePass) {
+  const std::string path = dir.file("in.wav");
+  Bytes file(3 * 4096 + 100);
+  for (size_t i = 0; i < file.size(); ++i) file[i] = uint8_t(i * 31 + i / 256);
+  write_file(path, file);
+  testing::internal::CaptureStdout();
+  read_block(path.c_str(), HEADER_SIZE, false);
+  testing::internal::GetCapturedStdout();
+  for (uint64_t offset :
+       {uint64_t{0}, uint64_t{4090}, uint64_t{8192}, uint64_t{12}, file.size() - 64}) {
+    SCOPED_TRACE(offset);
+    EXPECT_EQ(bytes_of(reader_bytes_at(offset, 64)),
+              Bytes(file.begin() + long(offset), file.begin() + long(offset) + 64));
+  }
+  EXPECT_EQ(reader_bytes_at(file.size() - 63, 64).data, nullptr);
+  EXPECT_EQ(reader_bytes_at(file.size() + 1, 0).data, nullptr);
+  EXPECT_EQ(reader_bytes_at(UINT64_MAX, 8).data, nullptr);
+  EXPECT_EQ(reader_bytes_at(0, PEEK_MAX + 1).data, nullptr);
+  EXPECT_EQ(data_pass(path, file, false), std::vector<uint32_t>{uint32_t(file.size() - 44)});
 }
 
 TEST_P(BlockReader, ResetReleasesAnOpenFile) {
@@ -110,22 +160,27 @@ TEST_P(BlockReader, ResetReleasesAnOpenFile) {
             std::string(opening_fragment()) + opening_fragment());
 }
 
-TEST_P(BlockReader, ReopenSeesAFileThatShrankBetweenPasses) {
+// A file cut short by another process between the passes: a streamed read
+// comes up short; a read of the mapping past the new end faults, which the
+// mapping's guard turns into the same message.
+TEST_P(BlockReader, FileCutShortBetweenThePassesEndsTheRun) {
   const std::string path = dir.file("in.wav");
-  const Bytes file = wav_file(frame_bytes(repeat({700, 700}, 100)));
+  const Bytes file = wav_file(frame_bytes(repeat({700, 700}, 100000)));
   write_file(path, file);
   testing::internal::CaptureStdout();
   read_block(path.c_str(), HEADER_SIZE, false);
   data_pass(path, file, false);
-  ASSERT_EQ(truncate(path.c_str(), 44 + 40), 0);
   read_block(path.c_str(), HEADER_SIZE, true);
-  uint32_t delivered = 0;
-  for (Block b; (b = read_block(path.c_str(), BLOCK_SIZE, true)).data != nullptr;)
-    delivered += b.size;
   testing::internal::GetCapturedStdout();
-  // The in-memory copy still holds all of it; a reopened file holds what is left.
-  EXPECT_EQ(delivered, streaming() ? 40u : 400u);
-  EXPECT_EQ(reader_data_size(), streaming() ? 40u : 400u);
+  ASSERT_EQ(truncate(path.c_str(), 44 + 10), 0);
+  EXPECT_EXIT(
+      {
+        Block b = read_block(path.c_str(), BLOCK_SIZE, true);
+        unsigned sum = 0;
+        for (uint32_t i = 0; i < b.size; i += 4096) sum += b.data[i];
+        std::printf("%u", sum);
+      },
+      testing::ExitedWithCode(1), "^pcmtidy: unable to read all of '" + path + "'\n$");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BlockReader, testing::Bool(),
@@ -133,17 +188,34 @@ INSTANTIATE_TEST_SUITE_P(Modes, BlockReader, testing::Bool(),
                            return info.param ? "Streaming" : "WholeFile";
                          });
 
-// These refusals come before any allocation, so they are the same in both modes.
+// These refusals come before the file is held, so they are the same in both modes.
 TEST(BlockReaderRefusals, RefusesWhatCannotBeRead) {
   TempDir dir;
   const std::string missing = dir.file("no such.wav");
   EXPECT_EXIT(read_block(missing.c_str(), HEADER_SIZE, false), testing::ExitedWithCode(1),
               "^pcmtidy: '" + missing + "' does not exist!\n$");
 
+  const std::string file = dir.file("file.wav");
+  write_file(file, wav_file({}));
+  const std::string through_a_file = file + "/x.wav";
+  EXPECT_EXIT(read_block(through_a_file.c_str(), HEADER_SIZE, false), testing::ExitedWithCode(1),
+              "^pcmtidy: '" + through_a_file + "' does not exist!\n$");
+
   const std::string sub = dir.file("sub");
   ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
   EXPECT_EXIT(read_block(sub.c_str(), HEADER_SIZE, false), testing::ExitedWithCode(1),
               "^pcmtidy: unable to read '" + sub + "'!\n$");
+
+  // A FIFO is refused without being opened, which would wait for a writer.
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_EXIT(read_block(fifo.c_str(), HEADER_SIZE, false), testing::ExitedWithCode(1),
+              "^pcmtidy: unable to read '" + fifo + "'!\n$");
+
+  const std::string loop = dir.file("loop.wav");
+  ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+  EXPECT_EXIT(read_block(loop.c_str(), HEADER_SIZE, false), testing::ExitedWithCode(1),
+              "^pcmtidy: unable to read '" + loop + "'!\n$");
 
   const std::string short_file = dir.file("short.wav");
   write_file(short_file, Bytes(43, 'R'));
@@ -157,12 +229,65 @@ TEST(BlockReaderRefusals, RefusesWhatCannotBeRead) {
               "^pcmtidy: '" + big + "' is too large \\(4 GiB or more\\)\n$");
 }
 
+TEST(BlockReaderRefusals, UnreadableFileAsAnOrdinaryUser) {
+  if (geteuid() == 0)
+    GTEST_SKIP()
+        << "permissions do not hold for root; the end-to-end suite runs this as another user";
+  TempDir dir;
+  const std::string locked = dir.file("locked.wav");
+  write_file(locked, wav_file({}));
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  EXPECT_EXIT(read_block(locked.c_str(), HEADER_SIZE, false), testing::ExitedWithCode(1),
+              "^pcmtidy: unable to read '" + locked + "'!\n$");
+}
+
+TEST(BlockReaderOpening, FollowsSymlinksAndTakesFilesJustUnder4GiB) {
+  TempDir dir;
+  testing::internal::CaptureStdout();
+  const std::string real = dir.file("real.wav");
+  const Bytes file = wav_file(frame_bytes(repeat({5, 5}, 4)));
+  write_file(real, file);
+  const std::string link = dir.file("link.wav");
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  EXPECT_EQ(bytes_of(read_block(link.c_str(), HEADER_SIZE, false)),
+            Bytes(file.begin(), file.begin() + 44));
+  reset_reader();
+
+  // Sparse, so only its header is ever read here.
+  const std::string big = dir.file("big.wav");
+  write_file(big, file);
+  ASSERT_EQ(truncate(big.c_str(), 4294967295LL), 0);
+  for (bool streamed : {false, true}) {
+    force_streaming = streamed;
+    EXPECT_EQ(bytes_of(read_block(big.c_str(), HEADER_SIZE, false)),
+              Bytes(file.begin(), file.begin() + 44));
+    EXPECT_EQ(reader_file_size(), 4294967295u);
+    EXPECT_EQ(reader_data_size(), 4294967295u - 44);
+    reset_reader();
+  }
+  force_streaming = false;
+  testing::internal::GetCapturedStdout();
+}
+
+// A file whose size overstates what can be read (sysfs reports a page and
+// holds a few bytes; it cannot be mapped, so it is read whole).
+TEST(BlockReaderShortFiles, ShortReadsEndTheRun) {
+  const char* overstated = "/sys/devices/system/cpu/online";
+  if (access(overstated, R_OK) != 0) GTEST_SKIP() << "no " << overstated << " here";
+  EXPECT_EXIT(read_block(overstated, HEADER_SIZE, false), testing::ExitedWithCode(1),
+              std::string("^pcmtidy: unable to read fullsize of '") + overstated + "'\n$");
+  force_streaming = true;
+  EXPECT_EXIT(read_block(overstated, HEADER_SIZE, false), testing::ExitedWithCode(1),
+              std::string("^pcmtidy: unable to read all of '") + overstated + "'\n$");
+  force_streaming = false;
+}
+
 TEST(BlockReaderStreaming, FileCutShortWhileStreamingEndsTheRun) {
   TempDir dir;
   const std::string path = dir.file("in.wav");
-  // Larger than any stream buffer, so the cut is seen by the next read.
+  // Larger than any read-ahead, so the cut is seen by the next read.
   write_file(path, wav_file(frame_bytes(repeat({700, 700}, 100000))));
-  fail_whole_file_allocation = true;
+  force_streaming = true;
   testing::internal::CaptureStdout();
   read_block(path.c_str(), HEADER_SIZE, false);
   testing::internal::GetCapturedStdout();
@@ -170,7 +295,7 @@ TEST(BlockReaderStreaming, FileCutShortWhileStreamingEndsTheRun) {
   EXPECT_EXIT(read_block(path.c_str(), BLOCK_SIZE, false), testing::ExitedWithCode(1),
               "^pcmtidy: unable to read all of '" + path + "'\n$");
   reset_reader();
-  fail_whole_file_allocation = false;
+  force_streaming = false;
 }
 
 }  // namespace

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
-#include "level/level_scan.h"
-#include "support/fake_memory.h"
+#include "support/streaming_switch.h"
 #include "support/wav_fixture.h"
 #include "wav/block_reader.h"
-#include "wav/wav_header.h"
 
 namespace {
 
@@ -36,65 +37,92 @@ TEST(BaseName, TakesTheTextAfterTheLastSeparatorOfEitherKind) {
   }
 }
 
-// Runs the analysis pass the way the driver does and returns the kept range.
-KeptRange first_pass(const std::string& path, uint32_t* rate) {
-  *rate = check_wav_header(read_block(path.c_str(), HEADER_SIZE, false));
-  ScanState scan;
-  for (Block b; (b = read_block(path.c_str(), BLOCK_SIZE, false)).data != nullptr;) {
-    scan_block(scan, b, *rate);
+// The files in `dir`, by name.
+std::vector<std::string> files_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
   }
-  return kept_range(scan);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
-class WriteOutput : public testing::Test {
+// Both reader modes: the whole file at hand (mapped), and streamed.
+class WriteOutput : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    write_file(input, wav_file(frame_bytes(concat({repeat({0, 0}, 10), repeat({30000, 1}, 100)}))));
+    force_streaming = GetParam();
+    write_file(input, original);
   }
   void TearDown() override {
     reset_reader();
-    fail_whole_file_allocation = false;
+    force_streaming = false;
   }
+  // The first pass, with its progress text swallowed.
+  Analysis analyse() {
+    testing::internal::CaptureStdout();
+    Analysis a = analyse_input(input.c_str());
+    testing::internal::GetCapturedStdout();
+    return a;
+  }
+  void write(const Analysis& a) {
+    testing::internal::CaptureStdout();
+    write_output(input.c_str(), output.c_str(), a.rate, kept_range(a.scan), nullptr);
+    testing::internal::GetCapturedStdout();
+  }
+
   TempDir dir;
   const std::string input = dir.file("in.wav");
   const std::string output = dir.file("in.wav.wav");
+  // Ten silent frames, then a hundred loud ones, in 400 kB: more than a page.
+  const Bytes original =
+      wav_file(frame_bytes(concat({repeat({0, 0}, 10), repeat({30000, 1}, 100000)})));
+  const Bytes copy = wav_file(frame_bytes(repeat({30000, 1}, 100000)));
 };
 
-TEST_F(WriteOutput, InputThatShrankBeforeTheSecondStreamingPassEndsTheRun) {
-  fail_whole_file_allocation = true;
-  testing::internal::CaptureStdout();
-  uint32_t rate = 0;
-  KeptRange kept = first_pass(input, &rate);
-  testing::internal::GetCapturedStdout();
-  ASSERT_EQ(kept.start, 40u);
-  ASSERT_EQ(kept.end, 440u);
-  ASSERT_EQ(truncate(input.c_str(), 44 + 200), 0);
-  EXPECT_EXIT(write_output(input.c_str(), output.c_str(), rate, kept, nullptr),
-              testing::ExitedWithCode(1), "^pcmtidy: unable to read all of '" + input + "'\n$");
+TEST_P(WriteOutput, WritesTheKeptRangeAndLeavesNoTemporaryFile) {
+  Analysis a = analyse();
+  ASSERT_EQ(kept_range(a.scan).start, 40u);
+  write(a);
+  EXPECT_EQ(read_file(output), copy);
+  EXPECT_EQ(files_in(dir.file("")), (std::vector<std::string>{"in.wav", "in.wav.wav"}));
 }
 
-TEST_F(WriteOutput, WholeFileCopySurvivesTheInputShrinking) {
-  testing::internal::CaptureStdout();
-  uint32_t rate = 0;
-  KeptRange kept = first_pass(input, &rate);
-  ASSERT_EQ(truncate(input.c_str(), 44 + 200), 0);
-  write_output(input.c_str(), output.c_str(), rate, kept, nullptr);
-  testing::internal::GetCapturedStdout();
-  Bytes expected = wav_file(frame_bytes(repeat({30000, 1}, 100)), HeaderFields{});
-  EXPECT_EQ(read_file(output), expected);
+TEST_P(WriteOutput, InputThatShrankBeforeTheSecondPassEndsTheRun) {
+  // Cut to a size inside the last page of the mapping, and well before it.
+  for (uint32_t left : {uint32_t(original.size() - 40), 44u + 200}) {
+    SCOPED_TRACE(left);
+    write_file(input, original);
+    Analysis a = analyse();
+    ASSERT_EQ(truncate(input.c_str(), left), 0);
+    EXPECT_EXIT(write(a), testing::ExitedWithCode(1),
+                "^pcmtidy: unable to read all of '" + input + "'\n$");
+    // The death test's copy of the run removed its temporary file.
+    EXPECT_EQ(files_in(dir.file("")), std::vector<std::string>{"in.wav"});
+    reset_reader();
+  }
 }
 
-TEST_F(WriteOutput, RefusesToOverwriteTheInput) {
+TEST_P(WriteOutput, FileRenamedOverTheInputBetweenThePassesIsNotRead) {
+  Analysis a = analyse();
+  const std::string other = dir.file("other.wav");
+  write_file(other, wav_file(frame_bytes(repeat({1234, 1234}, 100010))));
+  ASSERT_EQ(rename(other.c_str(), input.c_str()), 0);
+  write(a);
+  EXPECT_EQ(read_file(output), copy);
+}
+
+TEST_P(WriteOutput, RefusesToOverwriteTheInput) {
   ASSERT_EQ(symlink(input.c_str(), output.c_str()), 0);
-  const Bytes before = read_file(input);
-  testing::internal::CaptureStdout();
-  uint32_t rate = 0;
-  KeptRange kept = first_pass(input, &rate);
-  testing::internal::GetCapturedStdout();
-  EXPECT_EXIT(write_output(input.c_str(), output.c_str(), rate, kept, nullptr),
-              testing::ExitedWithCode(1),
+  Analysis a = analyse();
+  EXPECT_EXIT(write(a), testing::ExitedWithCode(1),
               "^pcmtidy: '" + output + "' would overwrite the input file\n$");
-  EXPECT_EQ(read_file(input), before);
+  EXPECT_EQ(read_file(input), original);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, WriteOutput, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Streaming" : "WholeFile";
+                         });
 
 }  // namespace

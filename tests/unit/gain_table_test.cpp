@@ -72,14 +72,29 @@ TEST(BuildGainTable, MatchesAPlainComputationForEverySample) {
   }
 }
 
-TEST(ApplyGainTable, ReplacesEveryWholeSampleInPlace) {
+TEST(ApplyGainTable, ScalesEveryWholeSampleIntoTheTargetOrInPlace) {
   auto t = table_for(16000);
-  Bytes data = frame_bytes({{16000, -16000}, {8000, -8000}, {0, 1}});
-  data.push_back(0x55);  // a stray byte after the last whole sample stays as it is
-  apply_gain_table(*t, Block{data.data(), uint32_t(data.size())});
-  Bytes expected = frame_bytes({{30146, -30147}, {15073, -15074}, {0, 1}});
-  expected.push_back(0x55);
-  EXPECT_EQ(data, expected);
+  // Seven samples, so that three go through the loop's tail; none of them
+  // maps to itself. A stray byte after the last whole sample is not written.
+  const std::vector<int> samples = {16000, -16000, 8000, -8000, 4000, -4000, 9};
+  Bytes in;
+  for (int v : samples) append_le(in, uint16_t(v), 2);
+  in.push_back(0x55);
+  Bytes expected;
+  for (int v : samples) append_le(expected, uint16_t(reference_entry(16000, v)), 2);
+  EXPECT_EQ(int16_t(expected[0] | expected[1] << 8), 30146);
+
+  Bytes out(in.size(), 0xEE);
+  apply_gain_table(*t, Block{in.data(), uint32_t(in.size())}, out.data());
+  Bytes expected_out = expected;
+  expected_out.push_back(0xEE);
+  EXPECT_EQ(out, expected_out);
+
+  Bytes in_place = in;
+  apply_gain_table(*t, Block{in_place.data(), uint32_t(in_place.size())}, in_place.data());
+  Bytes expected_in_place = expected;
+  expected_in_place.push_back(0x55);
+  EXPECT_EQ(in_place, expected_in_place);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <numeric>
 #include <string>
 
@@ -32,7 +33,7 @@ Bytes write_blocks(const std::vector<uint32_t>& sizes, KeptRange kept) {
   uint32_t position = 0;
   for (uint32_t size : sizes) {
     Bytes block = numbered(position, size);
-    uint32_t next = write_kept_span(f, Block{block.data(), size}, position, kept);
+    uint32_t next = write_kept_span(f, Block{block.data(), size}, position, kept, nullptr, nullptr);
     EXPECT_EQ(next, position + size);
     position = next;
   }
@@ -66,14 +67,80 @@ TEST(WriteKeptSpan, WritesExactlyTheOverlapOfEachBlock) {
   }
 }
 
+// Samples that change under the table, over several 1 MiB pieces and a
+// partial one, so that the pieces' order and edges show.
+Bytes varied_samples(uint32_t size) {
+  Bytes b(size);
+  for (uint32_t i = 0; i < size; i += 2) {
+    uint16_t v = uint16_t(int16_t((i / 2 * 37) % 24001 - 12000));
+    b[i] = uint8_t(v);
+    b[i + 1] = uint8_t(v >> 8);
+  }
+  return b;
+}
+
+Bytes scaled(const GainTable& t, const Bytes& b) {
+  Bytes out(b.size());
+  for (size_t i = 0; i + 1 < b.size(); i += 2) {
+    uint16_t v = uint16_t(t.entry[uint16_t(b[i] | b[i + 1] << 8)]);
+    out[i] = uint8_t(v);
+    out[i + 1] = uint8_t(v >> 8);
+  }
+  return out;
+}
+
+TEST(WriteKeptSpan, ScalesTheKeptBytesFromAViewOrInPlace) {
+  auto table = std::make_unique<GainTable>();
+  build_gain_table(*table, 12000);
+  const uint32_t size = 3 * 1024 * 1024 + 4 * 1000;
+  const Bytes input = varied_samples(size);
+  const KeptRange kept{4 * 3, size - 4 * 5};
+  const Bytes expected =
+      scaled(*table, Bytes(input.begin() + kept.start, input.begin() + kept.end));
+  for (bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "in place" : "from a view");
+    Bytes block = input;
+    std::FILE* f = std::tmpfile();
+    uint32_t next = write_kept_span(f, Block{block.data(), size}, 0, kept, table.get(),
+                                    in_place ? block.data() : nullptr);
+    EXPECT_EQ(next, size);
+    EXPECT_EQ(written(f), expected);
+    std::fclose(f);
+    // A view is only read.
+    if (!in_place) EXPECT_EQ(block, input);
+  }
+}
+
+TEST(WriteKeptSpan, CopiesLoudBytesAsTheyAre) {
+  const uint32_t size = 2 * 1024 * 1024 + 8;
+  const Bytes input = varied_samples(size);
+  const KeptRange kept{4, size - 4};
+  std::FILE* f = std::tmpfile();
+  EXPECT_EQ(write_kept_span(f, Block{input.data(), size}, 0, kept, nullptr, nullptr), size);
+  EXPECT_EQ(written(f), Bytes(input.begin() + 4, input.end() - 4));
+  std::fclose(f);
+}
+
 TEST(WriteKeptSpan, ShortWriteReturnsZero) {
   std::FILE* full = std::fopen("/dev/full", "wb");
   if (full == nullptr) GTEST_SKIP() << "no /dev/full here";
   std::setvbuf(full, nullptr, _IONBF, 0);
   Bytes block = numbered(0, 16);
-  EXPECT_EQ(write_kept_span(full, Block{block.data(), 16}, 32, KeptRange{36, 40}), 0u);
+  EXPECT_EQ(write_kept_span(full, Block{block.data(), 16}, 32, KeptRange{36, 40}, nullptr, nullptr),
+            0u);
   // Nothing to write is no failure, even on a full device.
-  EXPECT_EQ(write_kept_span(full, Block{block.data(), 16}, 0, KeptRange{36, 40}), 16u);
+  EXPECT_EQ(write_kept_span(full, Block{block.data(), 16}, 0, KeptRange{36, 40}, nullptr, nullptr),
+            16u);
+  // A failure in the middle of many pieces stops the helpers too.
+  auto table = std::make_unique<GainTable>();
+  build_gain_table(*table, 12000);
+  const uint32_t size = 8 * 1024 * 1024;
+  Bytes big = varied_samples(size);
+  for (bool in_place : {false, true}) {
+    EXPECT_EQ(write_kept_span(full, Block{big.data(), size}, 0, KeptRange{0, size}, table.get(),
+                              in_place ? big.data() : nullptr),
+              0u);
+  }
   std::fclose(full);
 }
 

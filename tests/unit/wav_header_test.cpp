@@ -3,64 +3,205 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <functional>
 #include <string>
 
 #include "support/wav_fixture.h"
 
 namespace {
 
-uint32_t check(Bytes header) {
-  return check_wav_header(Block{header.data(), uint32_t(header.size())});
+// The file being checked, read the way the reader does: nothing outside it.
+const Bytes* source_file = nullptr;
+
+Block source_bytes(uint64_t offset, uint32_t count) {
+  EXPECT_LE(count, PEEK_MAX);
+  if (offset > source_file->size() || count > source_file->size() - offset)
+    return Block{nullptr, 0};
+  return Block{source_file->data() + offset, count};
 }
 
-struct HeaderCase {
+WavLayout layout_of(const Bytes& file) {
+  source_file = &file;
+  return check_wav_header(file.size(), source_bytes);
+}
+
+Bytes concat_bytes(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// Ten frames of sound, the same in every layout.
+const Bytes AUDIO =
+    frame_bytes(concat({repeat({0, 0}, 2), repeat({9000, -9000}, 6), repeat({0, 0}, 2)}));
+const HeaderFields PCM;
+const Bytes FMT = chunk("fmt ", format_body(PCM));
+
+struct LayoutCase {
   const char* name;
-  std::function<void(HeaderFields&)> change;
-  uint32_t expected_rate;  // when no refusal message is expected
-  const char* refusal;     // die() message, or null
+  Bytes file;
+  uint32_t rate, audio_start, audio_end;  // rate 0: not a WAV file
 };
 
-TEST(CheckWavHeader, AcceptsOrRefusesInOrderTagFormatChannelsBits) {
-  const HeaderCase cases[] = {
-      {"canonical", [](HeaderFields&) {}, 44100, nullptr},
-      {"other rate", [](HeaderFields& f) { f.rate = 22050; }, 22050, nullptr},
-      {"18-byte fmt chunk", [](HeaderFields& f) { f.fmt_size = 18; }, 44100, nullptr},
-      {"other chunk before data", [](HeaderFields& f) { f.data_tag = "LIST"; }, 44100, nullptr},
-      {"not RIFF", [](HeaderFields& f) { f.riff = "RIFX"; }, 0, nullptr},
-      {"not WAVE", [](HeaderFields& f) { f.wave_fmt = "AVI fmt "; }, 0, nullptr},
-      {"fmt without space", [](HeaderFields& f) { f.wave_fmt = "WAVEfmtX"; }, 0, nullptr},
-      {"rate 0", [](HeaderFields& f) { f.rate = 0; }, 0, nullptr},
-      {"tag beats format", [](HeaderFields& f) { f.riff = "riff", f.format = 3; }, 0, nullptr},
-      {"float", [](HeaderFields& f) { f.format = 3; }, 0, "pcmtidy: not support compressed format"},
-      {"extensible", [](HeaderFields& f) { f.format = 0xFFFE; }, 0,
-       "pcmtidy: not support compressed format"},
-      {"mono float", [](HeaderFields& f) { f.format = 3, f.channels = 1; }, 0,
-       "pcmtidy: not support compressed format"},
-      {"mono 8-bit", [](HeaderFields& f) { f.channels = 1, f.bits = 8; }, 0,
-       "pcmtidy: support stereo only"},
-      {"six channels", [](HeaderFields& f) { f.channels = 6; }, 0, "pcmtidy: support stereo only"},
-      {"8-bit stereo", [](HeaderFields& f) { f.bits = 8; }, 0, "pcmtidy: support 16bit only"},
-      {"24-bit stereo", [](HeaderFields& f) { f.bits = 24; }, 0, "pcmtidy: support 16bit only"},
+TEST(CheckWavHeader, FindsTheFormatAndTheAudioInEveryLayout) {
+  const uint32_t n = uint32_t(AUDIO.size());
+  const Bytes list26 = chunk("LIST", Bytes(26, 'i'));
+  const Bytes list56 = chunk("LIST", Bytes(56, 'i'));
+  const Bytes bext = chunk("bext", Bytes(602, 'b'));
+  const Bytes junk = chunk("JUNK", Bytes(28, 0));
+  const Bytes odd_audio(AUDIO.begin(), AUDIO.end() - 1);
+  const Bytes HEADER = header_bytes(PCM, 0);
+  Bytes unpadded_tail = concat_bytes({wav_file(AUDIO), chunk("LIST", Bytes(3, 'i'))});
+  unpadded_tail.pop_back();
+  HeaderFields max_rate;
+  max_rate.rate = 0x3FFFFFFF;
+  HeaderFields too_fast;
+  too_fast.rate = 0x40000000;
+  HeaderFields zero_rate;
+  zero_rate.rate = 0;
+  HeaderFields other;
+  other.rate = 8000;
+  const LayoutCase cases[] = {
+      {"canonical", wav_file(AUDIO), 44100, 44, 44 + n},
+      {"canonical, data size 0", concat_bytes({header_bytes(PCM, 0), AUDIO}), 44100, 44, 44 + n},
+      {"canonical, data size 0xFFFFFFFF", concat_bytes({header_bytes(PCM, 0xFFFFFFFF), AUDIO}),
+       44100, 44, 44 + n},
+      {"canonical, stale size followed by audio",
+       concat_bytes({header_bytes(PCM, 8), AUDIO}), 44100, 44, 44 + n},
+      {"canonical with a fmt size field of 18", concat_bytes({header_bytes([] {
+         HeaderFields f;
+         f.fmt_size = 18;
+         return f;
+       }(), n), AUDIO}), 44100, 44, 44 + n},
+      {"canonical, then a LIST chunk", concat_bytes({wav_file(AUDIO), list26}), 44100, 44, 44 + n},
+      {"LIST of 26 before data", riff({FMT, list26, chunk("data", AUDIO)}), 44100, 78, 78 + n},
+      {"LIST of 56 before data", riff({FMT, list56, chunk("data", AUDIO)}), 44100, 108, 108 + n},
+      {"bext and LIST before data", riff({bext, FMT, list26, chunk("data", AUDIO)}), 44100,
+       12 + 610 + 24 + 34 + 8, 12 + 610 + 24 + 34 + 8 + n},
+      {"JUNK before fmt", riff({junk, FMT, chunk("data", AUDIO)}), 44100, 80, 80 + n},
+      {"18-byte fmt", riff({chunk("fmt ", format_body(PCM, 2)), chunk("data", AUDIO)}), 44100, 46,
+       46 + n},
+      {"odd-sized chunk before data is padded",
+       riff({FMT, chunk("note", Bytes(5, 'x')), chunk("data", AUDIO)}), 44100, 58, 58 + n},
+      {"extensible PCM", riff({chunk("fmt ", extensible_format_body(PCM, PCM_SUBFORMAT)),
+                               chunk("data", AUDIO)}),
+       44100, 68, 68 + n},
+      {"a second fmt chunk is skipped",
+       riff({FMT, chunk("fmt ", format_body(other)), chunk("data", AUDIO)}), 44100, 68, 68 + n},
+      {"LIST after data", riff({FMT, chunk("data", AUDIO), list26}), 44100, 44, 44 + n},
+      {"odd data, pad byte, then LIST", riff({FMT, chunk("data", odd_audio), list26}), 44100, 44,
+       44 + n - 1},
+      {"odd data, pad byte at the end", riff({FMT, chunk("data", odd_audio)}), 44100, 44,
+       44 + n - 1},
+      {"odd data without its pad byte", concat_bytes({header_bytes(PCM, n - 1), odd_audio}), 44100,
+       44, 44 + n - 1},
+      {"trailing odd chunk without its pad byte", unpadded_tail, 44100, 44, 44 + n},
+      {"data size 0 with a chunk after: the chunk is audio",
+       concat_bytes({header_bytes(PCM, 0), AUDIO, list26}), 44100, 44, 44 + n + 34},
+      {"trailing bytes that are not chunks stay audio",
+       concat_bytes({wav_file(AUDIO), Bytes{'L', 'I', 'S', 'T', 1, 0}}), 44100, 44, 44 + n + 6},
+      {"trailing chunk id not printable", concat_bytes({wav_file(AUDIO), chunk("LI\x01T", {})}),
+       44100, 44, 44 + n + 8},
+      {"trailing chunk running past the end",
+       concat_bytes({wav_file(AUDIO), chunk("LIST", Bytes(4, 'i'), 5)}), 44100, 44, 44 + n + 12},
+      {"data size past the end", concat_bytes({header_bytes(PCM, n + 4), AUDIO}), 44100, 44,
+       44 + n},
+      {"walk fails, WAVEfmt at 8: everything after 44 is audio",
+       concat_bytes({Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'},
+                     chunk("fmt ", format_body(PCM, 4), 20), Bytes{'d', 'a'}, AUDIO}),
+       44100, 44, 42 + n},
+      {"fmt size past the end, WAVEfmt at 8",
+       concat_bytes({Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'},
+                     chunk("fmt ", format_body(PCM), 1000), chunk("LIST", Bytes(4, 'i')), AUDIO}),
+       44100, 44, 48 + n},
+      {"no data chunk, not WAVEfmt at 8", riff({junk, FMT, list26}), 0, 0, 0},
+      {"data before fmt", riff({junk, chunk("data", AUDIO), FMT}), 0, 0, 0},
+      {"fmt under 16 bytes", riff({junk, chunk("fmt ", Bytes(14, 0)), chunk("data", AUDIO)}), 0, 0,
+       0},
+      {"chunk header past the end", concat_bytes({riff({junk, FMT}), Bytes{'d', 'a', 't'}}), 0, 0,
+       0},
+      {"not RIFF", [] {
+         HeaderFields f;
+         f.riff = "RIFX";
+         return wav_file(AUDIO, f);
+       }(), 0, 0, 0},
+      {"not WAVE", [] {
+         HeaderFields f;
+         f.wave_fmt = "AVI fmt ";
+         return wav_file(AUDIO, f);
+       }(), 0, 0, 0},
+      {"shorter than a header", Bytes(HEADER.begin(), HEADER.end() - 1), 0, 0, 0},
+      {"rate 0", wav_file(AUDIO, zero_rate), 0, 0, 0},
+      {"rate 0x40000000", wav_file(AUDIO, too_fast), 0, 0, 0},
+      {"rate 0x3FFFFFFF", wav_file(AUDIO, max_rate), 0x3FFFFFFF, 44, 44 + n},
   };
-  for (const HeaderCase& c : cases) {
+  for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.name);
-    HeaderFields fields;
-    c.change(fields);
-    Bytes header = header_bytes(fields, 400);
-    if (c.refusal != nullptr) {
-      EXPECT_EXIT(check(header), testing::ExitedWithCode(1), std::string("^") + c.refusal + "\n$");
-    } else {
-      EXPECT_EQ(check(header), c.expected_rate);
+    WavLayout got = layout_of(c.file);
+    EXPECT_EQ(got.rate, c.rate);
+    if (c.rate != 0) {
+      EXPECT_EQ(got.audio_start, c.audio_start);
+      EXPECT_EQ(got.audio_end, c.audio_end);
+      EXPECT_LE(got.audio_end, c.file.size());
     }
   }
 }
 
-TEST(CheckWavHeader, ShortOrMissingHeaderIsNotAWavFile) {
-  Bytes header = header_bytes({}, 0);
-  header.pop_back();
-  EXPECT_EQ(check(header), 0u);
-  EXPECT_EQ(check_wav_header(Block{nullptr, 0}), 0u);
+struct RefusalCase {
+  const char* name;
+  Bytes file;
+  const char* refusal;
+};
+
+TEST(CheckWavHeader, RefusesInOrderFormatChannelsBits) {
+  auto fields = [](uint16_t format, uint16_t channels, uint16_t bits) {
+    HeaderFields f;
+    f.format = format;
+    f.channels = channels;
+    f.bits = bits;
+    return f;
+  };
+  const char* compressed = "pcmtidy: not support compressed format";
+  const char* stereo = "pcmtidy: support stereo only";
+  const char* bits16 = "pcmtidy: support 16bit only";
+  const RefusalCase cases[] = {
+      {"float", wav_file(AUDIO, fields(3, 2, 16)), compressed},
+      {"mono float", wav_file(AUDIO, fields(3, 1, 32)), compressed},
+      {"float with rate 0",
+       [&] {
+         HeaderFields f = fields(3, 2, 16);
+         f.rate = 0;
+         return wav_file(AUDIO, f);
+       }(),
+       compressed},
+      {"mono 8-bit", wav_file(AUDIO, fields(1, 1, 8)), stereo},
+      {"six channels", wav_file(AUDIO, fields(1, 6, 16)), stereo},
+      {"8-bit stereo", wav_file(AUDIO, fields(1, 2, 8)), bits16},
+      {"24-bit stereo", wav_file(AUDIO, fields(1, 2, 24)), bits16},
+      {"extensible in the canonical place", wav_file(AUDIO, fields(0xFFFE, 2, 16)), compressed},
+      {"extensible float",
+       riff({chunk("fmt ", extensible_format_body(PCM, FLOAT_SUBFORMAT)), chunk("data", AUDIO)}),
+       compressed},
+      {"extensible PCM in a 39-byte chunk",
+       [] {
+         Bytes body = extensible_format_body(PCM, PCM_SUBFORMAT);
+         body.pop_back();
+         return riff({chunk("fmt ", body), chunk("data", AUDIO)});
+       }(),
+       compressed},
+      {"extensible 24-bit",
+       riff({chunk("fmt ", extensible_format_body(fields(1, 2, 24), PCM_SUBFORMAT)),
+             chunk("data", AUDIO)}),
+       bits16},
+      {"extensible mono",
+       riff({chunk("fmt ", extensible_format_body(fields(1, 1, 16), PCM_SUBFORMAT)),
+             chunk("data", AUDIO)}),
+       stereo},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(layout_of(c.file), testing::ExitedWithCode(1),
+                std::string("^") + c.refusal + "\n$");
+  }
 }
 
 uint32_t field(const Bytes& b, size_t offset, int width) {

@@ -1,0 +1,31 @@
+#include "platform/helpers.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+unsigned helpers_allowed(unsigned wanted) {
+  static const bool one_thread = [] {
+    const char* setting = std::getenv("PCMTIDY_THREADS");
+    return setting != nullptr && std::strcmp(setting, "1") == 0;
+  }();
+  return one_thread ? 0 : wanted;
+}
+
+unsigned Helpers::start(unsigned count, void (*work)(void*, unsigned), void* context) {
+  count = helpers_allowed(count < MAX ? count : MAX);
+  while (started_ < count) {
+    try {
+      threads_[started_] = std::thread(work, context, started_);
+    } catch (const std::system_error&) {
+      break;  // the caller does the rest itself
+    }
+    ++started_;
+  }
+  return started_;
+}
+
+void Helpers::join() {
+  for (unsigned i = 0; i < started_; ++i) threads_[i].join();
+  started_ = 0;
+}

@@ -1,0 +1,10 @@
+// Sets up the process so that the run's failures come back as its own
+// messages, whatever environment it was started in.
+#pragma once
+
+// On Linux: opens /dev/null in place of any of descriptors 0, 1 and 2 that is
+// closed (so that no file the run opens can become standard error), and
+// ignores SIGPIPE and SIGXFSZ (so that a closed pipe or a file-size limit
+// fails the write instead of killing the process). Nothing on Windows. Called
+// first thing in main.
+void prepare_process();

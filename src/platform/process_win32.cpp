@@ -1,0 +1,4 @@
+#include "platform/process.h"
+
+// The console and the C runtime already turn these failures into failed writes.
+void prepare_process() {}
