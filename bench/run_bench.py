@@ -10,16 +10,18 @@ silence at the start and 3 s at the end. Then, interleaved over N runs
 (default 5) on the same page-cached inputs, it times
 
     cat quiet.wav > out.wav          the floor: copying the file (in the kernel)
-    dd bs=FILESIZE                   the design's own I/O: one read of the whole
-                                     file into a buffer, one write of it
+    dd bs=FILESIZE                   one read of the whole file into a buffer,
+                                     one write of it
     pcmtidy quiet.wav                normalise and trim
     pcmtidy loud.wav                 trim only
+    the same two with PCMTIDY_THREADS=1   no helper threads
     sox quiet.wav ... silence/reverse/norm    (when sox is installed)
 
 removing each output and syncing before its run, outside the timing. It reports median
-wall times, the paired ratios pcmtidy/cat and sox/pcmtidy, and pcmtidy's peak
-memory (max RSS) in whole-file mode and, under an address-space limit that
-forces it, in streaming mode. The last line is a one-line summary.
+wall times, the paired ratios to cat (with helper threads and on one thread)
+and sox/pcmtidy, and pcmtidy's peak memory (max RSS) in whole-file mode and,
+under an address-space limit that forces it, in streaming mode. The last line
+is a one-line summary.
 
 Needs the release build: cmake --workflow --preset release
 """
@@ -38,7 +40,7 @@ MIB = 1024 * 1024
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def timed(argv, cwd, stdout=subprocess.DEVNULL, limit=None):
+def timed(argv, cwd, stdout=subprocess.DEVNULL, limit=None, env=None):
     """Runs argv; returns (seconds, max RSS in bytes, user s, system s)."""
     def preexec():
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
@@ -47,7 +49,8 @@ def timed(argv, cwd, stdout=subprocess.DEVNULL, limit=None):
     # process, so its max RSS is its own.
     start = time.perf_counter()
     proc = subprocess.Popen(argv, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE,
-                            stdin=subprocess.DEVNULL, preexec_fn=preexec if limit else None)
+                            stdin=subprocess.DEVNULL, preexec_fn=preexec if limit else None,
+                            env=dict(os.environ, **env) if env else None)
     _, status, usage = os.wait4(proc.pid, 0)
     seconds = time.perf_counter() - start
     proc.returncode = os.waitstatus_to_exitcode(status)
@@ -113,10 +116,10 @@ def main():
             with open(out, "wb") as f:
                 return timed(["cat", name], work, stdout=f)
 
-        def tidy(name):
+        def tidy(name, env=None):
             remove(os.path.join(work, name + ".wav"))
             os.sync()
-            return timed([pcmtidy, name], work)
+            return timed([pcmtidy, name], work, env=env)
 
         def sox_pipeline(name):
             out = os.path.join(work, "sox-out.wav")
@@ -134,8 +137,11 @@ def main():
             return timed(["dd", f"if={name}", f"of={out}", f"bs={size + 44}", "iflag=fullblock",
                           "status=none"], work)
 
+        one = {"PCMTIDY_THREADS": "1"}
         tasks = {"cat": lambda: cat("quiet.wav"), "dd": lambda: dd("quiet.wav"),
-                 "pcmtidy quiet": lambda: tidy("quiet.wav"), "pcmtidy loud": lambda: tidy("loud.wav")}
+                 "pcmtidy quiet": lambda: tidy("quiet.wav"), "pcmtidy loud": lambda: tidy("loud.wav"),
+                 "1 thread quiet": lambda: tidy("quiet.wav", one),
+                 "1 thread loud": lambda: tidy("loud.wav", one)}
         if sox:
             tasks["sox quiet"] = lambda: sox_pipeline("quiet.wav")
         times = {k: [] for k in tasks}
@@ -157,9 +163,14 @@ def main():
         stream_rss = peak_rss([pcmtidy, "quiet.wav"], work, stream_limit) if stream_limit else None
 
         med = {k: statistics.median(v) for k, v in times.items()}
+        if os.environ.get("BENCH_VERBOSE"):
+            for k, v in times.items():
+                print(k, " ".join(f"{x:.3f}" for x in v))
         ratio = lambda a, b: statistics.median(x / y for x, y in zip(times[a], times[b]))
         quiet_ratio = ratio("pcmtidy quiet", "cat")
         loud_ratio = ratio("pcmtidy loud", "cat")
+        one_quiet = ratio("1 thread quiet", "cat")
+        one_loud = ratio("1 thread loud", "cat")
         file_size = size + 44
 
         print(f"input: {args.size_mib} MiB of sample data, page-cached; {args.runs} runs each, interleaved")
@@ -169,11 +180,14 @@ def main():
             system = statistics.median(s for _, s in cpu[k])
             print(f"{k:<16} {med[k]:9.3f} {user:7.3f} {system:9.3f}")
         print(f"pcmtidy/cat quiet: {quiet_ratio:.2f}   loud: {loud_ratio:.2f}")
+        print(f"one thread (PCMTIDY_THREADS=1)/cat quiet: {one_quiet:.2f}   loud: {one_loud:.2f}")
         print(f"pcmtidy/dd  quiet: {ratio('pcmtidy quiet', 'dd'):.2f}   loud: {ratio('pcmtidy loud', 'dd'):.2f}"
               f"   dd/cat: {ratio('dd', 'cat'):.2f}")
         whole_extra = (whole_rss - file_size) / MIB
-        print(f"whole-file mode: max RSS = file size + {whole_extra:.1f} MiB")
+        print(f"whole-file mode: max RSS = file size + {whole_extra:.1f} MiB "
+              f"(the file's own pages are the page cache, mapped; the rest is the tool's)")
         summary = (f"summary: {args.size_mib} MiB  pcmtidy/cat quiet {quiet_ratio:.2f} loud {loud_ratio:.2f}"
+                   f"  one thread quiet {one_quiet:.2f} loud {one_loud:.2f}"
                    f"  dd/cat {ratio('dd', 'cat'):.2f}"
                    f"  whole-file RSS file+{whole_extra:.1f} MiB")
         if stream_rss:

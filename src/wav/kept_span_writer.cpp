@@ -19,6 +19,7 @@ constexpr uint32_t SLOTS = 4;
 // Bytes per write when the kept bytes go out as they are.
 constexpr uint32_t DIRECT_WRITE = 16 * 1024 * 1024;
 constexpr uint32_t NOT_FILLED = UINT32_MAX;
+constexpr size_t PAGE = 4096;
 
 // The pieces of one span, and the hand-over between the helpers that fill
 // them and the thread that writes them. Piece i goes into slot i % slot_count
@@ -31,6 +32,7 @@ struct Pieces {
   uint8_t* in_place = nullptr;  // the span's own bytes, writable; or null
   uint8_t* slots = nullptr;     // slot_count pieces of slot_size bytes, when not in place
   uint32_t slot_size = 0;
+  size_t slot_stride = 0;  // from one slot to the next: whole pages
   uint32_t slot_count = SLOTS;
   uint32_t count = 0;
 
@@ -51,7 +53,7 @@ Block piece_source(const Pieces& p, uint32_t i) {
 
 uint8_t* piece_target(const Pieces& p, uint32_t i) {
   return p.in_place != nullptr ? p.in_place + size_t{i} * PIECE_SIZE
-                               : p.slots + size_t{i % p.slot_count} * p.slot_size;
+                               : p.slots + size_t{i % p.slot_count} * p.slot_stride;
 }
 
 // Kept spans are whole frames, so a piece never ends in half a sample.
@@ -116,22 +118,27 @@ bool write_span(std::FILE* out, Block span, const GainTable* gain, uint8_t* in_p
   p.gain = gain;
   p.in_place = in_place;
   p.count = span.size / PIECE_SIZE + (span.size % PIECE_SIZE != 0);
-  // Loud bytes in the caller's own memory, or too few to share, go out as
-  // they are; from a mapping, the helpers' copying reads it in parallel.
-  if (gain == nullptr && (in_place != nullptr || p.count < 2 || helpers_allowed(2) == 0)) {
-    return write_as_is(out, span);
-  }
+  // Loud bytes in the caller's own memory go out as they are.
+  if (gain == nullptr && in_place != nullptr) return write_as_is(out, span);
   std::unique_ptr<uint8_t[]> slots;
   if (in_place == nullptr) {
-    // Short of memory, one piece at a time on this thread still does it.
+    // The kernel copies into the file's pages fastest from bytes that lie at
+    // the same offset within a page as their place in the file: each slot
+    // starts that far into a page. Short of memory, one piece at a time on
+    // this thread still does it.
+    long at = std::ftell(out);
+    size_t lead = at > 0 ? size_t(at) % PAGE : 0;
     p.slot_size = span.size < PIECE_SIZE ? span.size : PIECE_SIZE;
-    slots.reset(new (std::nothrow) uint8_t[size_t{p.slot_size} * SLOTS]);
+    size_t stride = (p.slot_size + lead + PAGE - 1) / PAGE * PAGE;
+    slots.reset(new (std::nothrow) uint8_t[stride * SLOTS + PAGE]);
     if (slots == nullptr) {
       p.slot_count = 1;
-      slots.reset(new (std::nothrow) uint8_t[p.slot_size]);
+      slots.reset(new (std::nothrow) uint8_t[stride + PAGE]);
     }
     if (slots == nullptr) die("unable to allocate memory");
-    p.slots = slots.get();
+    uintptr_t base = reinterpret_cast<uintptr_t>(slots.get());
+    p.slots = slots.get() + ((PAGE - base % PAGE) % PAGE + lead);
+    p.slot_stride = stride;
   }
   Helpers helpers;
   bool helped = p.count > 1 && p.slot_count > 1 && helpers.start(2, fill_pieces, &p) > 0;
