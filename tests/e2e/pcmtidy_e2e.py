@@ -407,6 +407,24 @@ class Trim(Case):
         self.assertWritten(self.run_tool("in.wav"), "in.wav.wav", wav(kept),
                            "  reading whole..  not normalize; ")
 
+    def test_loud_file_with_silence_at_one_end_only_is_trimmed(self):
+        loud = frames([30000, 30000])
+        for name, data in (("at the start", silence(1) + loud), ("at the end", loud + silence(1))):
+            with self.subTest(name):
+                self.put("in.wav", self.take(data))
+                self.assertWritten(self.run_tool("in.wav"), "in.wav.wav", wav(loud, rate=self.RATE),
+                                   "  reading whole..  not normalize; ")
+
+    def test_highest_sample_rate(self):
+        # At 0x3FFFFFFF frames per second no gap in a file can last 1.5 s:
+        # the click stays. The copy's byte rate is 4 times the rate.
+        rate = 0x3FFFFFFF
+        kept = sound(5, 20000) + silence(3) + sound(20, LOUD)
+        self.put("in.wav", wav(silence(2) + kept + silence(2), rate=rate))
+        self.assertWritten(self.run_tool("in.wav"), "in.wav.wav", wav(kept, rate=rate),
+                           "  reading whole..  not normalize; ")
+        self.assertEqual(struct.unpack("<I", self.get("in.wav.wav")[28:32])[0], 4 * rate)
+
     def test_loud_file_with_sound_in_first_and_last_frame_is_refused(self):
         self.put("in.wav", wav(sound(300, LOUD)))
         self.assertRun(self.run_tool("in.wav"), "  reading whole..",
@@ -849,6 +867,24 @@ class Replace(Case):
                 self.assertWritten(self.run_tool("in.wav", preexec=lambda: os.umask(mask)), "in.wav.wav",
                                    copy, "  reading whole..  not normalize; ")
                 self.assertEqual(os.stat(self.path("in.wav.wav")).st_mode & 0o777, mode)
+
+    def test_copy_across_file_systems_with_equal_file_numbers(self):
+        # The first file made on a fresh tmpfs gets the same number on each:
+        # a file is the same only on the same device too.
+        source = self.small_disk("source", 1 << 20)
+        target = self.small_disk("target", 1 << 20)
+        file, copy = self.take(100)
+        with open(os.path.join(source, "in.wav"), "wb") as f:
+            f.write(file)
+        with open(os.path.join(target, "in.wav.wav"), "wb") as f:
+            f.write(self.EARLIER)
+        if os.stat(os.path.join(source, "in.wav")).st_ino != os.stat(os.path.join(target, "in.wav.wav")).st_ino:
+            self.skipTest("this kernel numbers tmpfs files differently")
+        result = self.run_tool(os.path.join(source, "in.wav"), cwd=target)
+        self.assertEqual((result.stdout, result.stderr, result.code),
+                         ("  reading whole..  not normalize;   wrote 'in.wav.wav'\n", "", 0))
+        with open(os.path.join(target, "in.wav.wav"), "rb") as f:
+            self.assertEqual(f.read(), copy)
 
     def test_two_runs_onto_one_name(self):
         file_a, copy_a = self.take(4 * 1024 * 1024, LOUD)

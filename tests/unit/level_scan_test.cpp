@@ -30,17 +30,17 @@ ScanState scan(const Bytes& data, uint32_t rate, uint32_t block_size) {
   return state;
 }
 
-ScanState scan(const std::vector<Frame>& frames) {
-  Bytes data = frame_bytes(frames);
-  return scan(data, RATE, uint32_t(data.size()));
-}
-
 struct ScanCase {
   const char* name;
   std::vector<Frame> frames;
   int32_t peak;
   uint32_t start_frame, end_frame;
+  uint32_t rate = RATE;
 };
+
+// At one frame per second the lead-in window is 10 frames, so a few hundred
+// frames reach the search in chunks of 256 frames that runs past it.
+constexpr uint32_t SLOW = 1;
 
 TEST(ScanBlock, FindsPeakAndKeptRange) {
   const ScanCase cases[] = {
@@ -73,10 +73,27 @@ TEST(ScanBlock, FindsPeakAndKeptRange) {
       {"-32768 counts as 32768", concat({silence(2), repeat({-32768, 0}, 1), silence(2)}), 32768, 2,
        3},
       {"32767", repeat({1, 32767}, 1), 32767, 0, 1},
+      {"past the window: only the right sample of a chunk's last frame sounds",
+       concat({repeat({5000, 5000}, 1), silence(10), repeat({0, 3}, 1)}), 5000, 0, 12, SLOW},
+      {"past the window: the first sound is frame 255 of a chunk", concat({silence(265), sound(2)}),
+       5000, 265, 267, SLOW},
+      {"past the window: the first sound is the left sample of frame 255",
+       concat({silence(265), repeat({-3, 0}, 1), silence(5)}), 3, 265, 266, SLOW},
+      {"past the window: the last sound is a chunk's frame 255",
+       concat({sound(1), silence(300), repeat({0, -4}, 1)}), 5000, 0, 302, SLOW},
+      {"past the window: sound only in the first frame of a chunk",
+       concat({sound(1), silence(45), repeat({3, 0}, 1), silence(255)}), 5000, 0, 47, SLOW},
+      // The gap threshold is rate * 1.5 frames, far beyond any file here; in
+      // 32 bits it would wrap to 1 frame at this rate.
+      {"extreme rate: no gap is long enough", concat({sound(1), silence(3), sound(1)}), 5000, 0, 5,
+       1431655766},
+      {"highest rate a header may have", concat({sound(1), silence(3), sound(1)}), 5000, 0, 5,
+       0x3FFFFFFF},
   };
   for (const ScanCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ScanState s = scan(c.frames);
+    Bytes data = frame_bytes(c.frames);
+    ScanState s = scan(data, c.rate, uint32_t(data.size()));
     EXPECT_EQ(s.peak, c.peak);
     EXPECT_EQ(s.start, c.start_frame * 4);
     EXPECT_EQ(s.end, c.end_frame * 4);
@@ -107,6 +124,28 @@ TEST(ScanBlock, GapCountsOnlyFromTheStartOfItsBlock) {
   ScanState split = scan(data, RATE, 200 * 4);
   EXPECT_EQ(split.start, 0u);
   EXPECT_EQ(split.end, 305u * 4);
+}
+
+TEST(ScanBlock, PeakOfALargeBlockIsExactBelowTheLevelThatStopsTheSearch) {
+  // Large enough for the search to be shared with a helper thread; the
+  // loudest sample lies in one half or the other.
+  const uint32_t frames = 2 * 1024 * 1024;
+  for (uint32_t at : {uint32_t{5}, frames / 2 + 7, frames - 1}) {
+    for (int loudest : {-27851, 27851, 32000, -32768}) {
+      SCOPED_TRACE(std::to_string(loudest) + " at frame " + std::to_string(at));
+      std::vector<Frame> f(frames, Frame{1000, -1000});
+      f[at] = {at % 2 ? loudest : 0, at % 2 ? 0 : loudest};
+      Bytes data = frame_bytes(f);
+      ScanState s = scan(data, RATE, uint32_t(data.size()));
+      if (std::abs(loudest) < NORMALIZE_BELOW) {
+        EXPECT_EQ(s.peak, std::abs(loudest));
+      } else {
+        EXPECT_GE(s.peak, NORMALIZE_BELOW);
+      }
+      EXPECT_EQ(s.start, 0u);
+      EXPECT_EQ(s.end, frames * 4);
+    }
+  }
 }
 
 // The rule written the straightforward way, frame by frame, as the reference
@@ -153,8 +192,23 @@ TEST(ScanBlock, MatchesTheFrameByFrameRuleOnRandomRecordings) {
       size_t run = 1 + random() % 400;
       bool loud = random() % 2 == 0;
       for (size_t i = 0; i < run; ++i) {
-        int level = loud ? int(random() % 7000) - 3500 : int(random() % 5) - 2;
-        frames.push_back({level, loud ? -level / 2 : int(random() % 5) - 2});
+        int quiet_left = int(random() % 5) - 2;
+        int quiet_right = int(random() % 5) - 2;
+        int level = int(random() % 7000) - 3500;
+        // Sound in both channels, or in only one of them.
+        switch (loud ? random() % 3 : 3) {
+          case 0:
+            frames.push_back({level, -level / 2});
+            break;
+          case 1:
+            frames.push_back({level, quiet_right});
+            break;
+          case 2:
+            frames.push_back({quiet_left, level});
+            break;
+          default:
+            frames.push_back({quiet_left, quiet_right});
+        }
       }
     }
     Bytes data = frame_bytes(frames);
