@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -109,6 +110,26 @@ TEST(WriteKeptSpan, ScalesTheKeptBytesFromAViewOrInPlace) {
     // A view is only read.
     if (!in_place) EXPECT_EQ(block, input);
   }
+}
+
+// Into memory the writer outruns the helpers that scale, so each piece must
+// be written only once it is filled, in order.
+TEST(WriteKeptSpan, WritesEachPieceOnlyOnceItIsFilled) {
+  auto table = std::make_unique<GainTable>();
+  build_gain_table(*table, 12000);
+  const uint32_t size = 48 * 1024 * 1024 + 4 * 77;
+  const Bytes input = varied_samples(size);
+  char* memory = nullptr;
+  size_t length = 0;
+  std::FILE* f = open_memstream(&memory, &length);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(
+      write_kept_span(f, Block{input.data(), size}, 0, KeptRange{0, size}, table.get(), nullptr),
+      size);
+  std::fclose(f);
+  Bytes got(memory, memory + length);
+  std::free(memory);
+  EXPECT_TRUE(got == scaled(*table, input)) << "the copy differs";
 }
 
 TEST(WriteKeptSpan, CopiesLoudBytesAsTheyAre) {
