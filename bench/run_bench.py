@@ -17,7 +17,8 @@ silence at the start and 3 s at the end. Then, interleaved over N runs
     the same two with PCMTIDY_THREADS=1   no helper threads
     sox quiet.wav ... silence/reverse/norm    (when sox is installed)
 
-removing each output and syncing before its run, outside the timing. It reports median
+removing each output, reading its input into the page cache and syncing
+before its run, outside the timing. It reports median
 wall times, the paired ratios to cat (with helper threads and on one thread)
 and sox/pcmtidy, and pcmtidy's peak memory (max RSS) in whole-file mode and,
 under an address-space limit that forces it, in streaming mode. The last line
@@ -103,28 +104,30 @@ def main():
         for name, peak in (("quiet.wav", 16000), ("loud.wav", 32000)):
             subprocess.run([make_recording, os.path.join(work, name), "--bytes", str(size),
                             "--peak", str(peak), "--lead", "2", "--tail", "3"], check=True)
-            with open(os.path.join(work, name), "rb") as f:  # into the page cache
+
+        def prepare(name, out):
+            """Each run starts with a fresh output, its input in the page cache
+            (some machines drop cached pages behind one's back) and no dirty
+            pages left by the run before; all outside the timing."""
+            remove(out)
+            with open(os.path.join(work, name), "rb") as f:
                 while f.read(64 * MIB):
                     pass
+            os.sync()
 
-        # Each run starts with a fresh output and no dirty pages left by the
-        # one before, outside the timing.
         def cat(name):
             out = os.path.join(work, "out.wav")
-            remove(out)
-            os.sync()
+            prepare(name, out)
             with open(out, "wb") as f:
                 return timed(["cat", name], work, stdout=f)
 
         def tidy(name, env=None):
-            remove(os.path.join(work, name + ".wav"))
-            os.sync()
+            prepare(name, os.path.join(work, name + ".wav"))
             return timed([pcmtidy, name], work, env=env)
 
         def sox_pipeline(name):
             out = os.path.join(work, "sox-out.wav")
-            remove(out)
-            os.sync()
+            prepare(name, out)
             # Cut leading silence, reverse, cut it again, reverse back, and
             # normalise to the same level (-0.7 dBFS).
             return timed([sox, name, out, "silence", "1", "1", "0.007%", "reverse", "silence",
@@ -132,8 +135,7 @@ def main():
 
         def dd(name):
             out = os.path.join(work, "out.wav")
-            remove(out)
-            os.sync()
+            prepare(name, out)
             return timed(["dd", f"if={name}", f"of={out}", f"bs={size + 44}", "iflag=fullblock",
                           "status=none"], work)
 
