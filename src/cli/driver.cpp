@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cli/diag.h"
+#include "cli/version.h"
 #include "platform/file_info.h"
 #include "platform/output_file.h"
 #include "wav/block_reader.h"
@@ -13,7 +14,7 @@
 namespace {
 
 void print_usage() {
-  std::puts("pcmtidy version 1.4");
+  std::puts("pcmtidy version " PCMTIDY_VERSION_SHORT);
   std::puts("        normalize volume, remove silence in beginning/end of a WAV file");
   std::puts("usage:  pcmtidy inputfile");
   std::puts("input:  16bit stereo non-compressed WAV file");
