@@ -871,6 +871,8 @@ class Replace(Case):
     def test_copy_across_file_systems_with_equal_file_numbers(self):
         # The first file made on a fresh tmpfs gets the same number on each:
         # a file is the same only on the same device too.
+        if WINDOWS:
+            self.skipTest("Wine gives every Unix file system the same volume serial number")
         source = self.small_disk("source", 1 << 20)
         target = self.small_disk("target", 1 << 20)
         file, copy = self.take(100)
@@ -947,16 +949,115 @@ class Process(Case):
         self.assertEqual(self.get("in.wav.wav"), wav(kept))
 
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(os.path.dirname(HERE))
+
+
+def readme_recipe(language):
+    """The code block of `language` in the README's batch section."""
+    with open(os.path.join(TOP, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    section = text.split("\n## Batch use\n", 1)[1].split("\n## ", 1)[0]
+    return section.split(f"```{language}\n", 1)[1].split("```", 1)[0]
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+class Batch(Case):
+    """The README's batch recipes, run as a user would."""
+
+    def takes(self):
+        """A folder of takes: two to clean, one already loud with nothing to
+        cut, one earlier copy; and the cleaned copies expected."""
+        quiet = sound(500, QUIET)
+        loud = sound(300, LOUD)
+        self.put("takes/one.wav", wav(silence(50) + quiet + silence(50)))
+        self.put("takes/two takes.wav", wav(silence(10) + loud + silence(10)))
+        self.put("takes/full.wav", wav(loud))
+        self.put("takes/one.wav.wav", b"an earlier copy")
+        return {"one.wav.wav": wav(normalised(quiet, QUIET)), "two takes.wav.wav": wav(loud)}
+
+    def check(self, result, takes_path, expected):
+        lines = sorted(result.stdout.splitlines())
+        self.assertEqual(lines, sorted([
+            "cleaned: one.wav", "cleaned: two takes.wav",
+            f"skipped: full.wav: '{takes_path}' does not need to normalize and remove silence"]))
+        self.assertEqual(result.code, 0)
+        self.assertEqual(sorted(os.listdir(self.path("cleaned"))), sorted(expected))
+        for name, content in expected.items():
+            self.assertEqual(self.get("cleaned/" + name), content)
+
+    def test_bash_recipe(self):
+        if WINDOWS:
+            self.skipTest("the bash recipe runs the native build")
+        expected = self.takes()
+        recipe = self.put("pcmtidy-all", readme_recipe("bash").encode())
+        # `pcmtidy` on the PATH is the build under test.
+        self.put("bin/pcmtidy", f'#!/bin/sh\nexec {shlex.join(CMD)} "$@"\n'.encode())
+        os.chmod(self.path("bin", "pcmtidy"), 0o755)
+        proc = subprocess.run(["bash", recipe, "takes", "cleaned"], cwd=self.dir, capture_output=True,
+                              env=dict(os.environ, PATH=self.path("bin") + os.pathsep + os.environ["PATH"]),
+                              timeout=120)
+        self.check(Result(proc), self.path("takes", "full.wav"), expected)
+
+    def test_cmd_recipe(self):
+        if not WINDOWS:
+            self.skipTest("the cmd recipe runs the Windows build, under Wine")
+        expected = self.takes()
+        recipe = self.put("pcmtidy-all.cmd", readme_recipe("bat").replace("\n", "\r\n").encode())
+        exe_dir = os.path.dirname(CMD[-1])
+        proc = subprocess.run(["wine", "cmd", "/c", windows_path(recipe), windows_path(self.path("takes")),
+                               windows_path(self.path("cleaned"))],
+                              cwd=self.dir, capture_output=True, stdin=subprocess.DEVNULL, timeout=300,
+                              env=dict(os.environ, WINEPATH=windows_path(exe_dir)))
+        self.check(Result(proc), windows_path(self.path("takes", "full.wav")), expected)
+
+    def test_drop_helper(self):
+        if not WINDOWS:
+            self.skipTest("the drop helper is for Windows, run under Wine")
+        expected = self.takes()
+        drop = os.path.join(TOP, "packaging", "pcmtidy-drop.bat")
+        shutil.copy(CMD[-1], self.path("pcmtidy.exe"))
+        with open(drop, "rb") as f:
+            self.put("pcmtidy-drop.bat", f.read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n"))
+        proc = subprocess.run(["wine", "cmd", "/c", windows_path(self.path("pcmtidy-drop.bat")),
+                               windows_path(self.path("takes", "one.wav")),
+                               windows_path(self.path("takes", "two takes.wav"))],
+                              cwd=self.dir, capture_output=True, stdin=subprocess.DEVNULL, timeout=300)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        for name, content in expected.items():
+            self.assertEqual(self.get("takes/" + name), content)
+
+
 class Interop(Case):
+    def need(self, tool):
+        if shutil.which(tool) is None:
+            if IN_CI:
+                self.fail(f"{tool} is not installed")
+            self.skipTest(f"{tool} is not installed")
+
+    def test_a_file_written_by_ffmpeg(self):
+        """ffmpeg's default WAV output has a LIST chunk before the audio; the
+        copy is the one the canonical file gives."""
+        self.need("ffmpeg")
+        kept = sound(4000, QUIET)
+        audio = silence(300) + kept + silence(200, 1)
+        self.put("raw.pcm", audio)
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "s16le", "-ar", "44100", "-ac", "2",
+                        "-i", "raw.pcm", "ff.wav"], cwd=self.dir, check=True, stdin=subprocess.DEVNULL)
+        self.assertNotEqual(self.get("ff.wav")[36:40], b"data", "ffmpeg wrote a canonical header")
+        self.assertWritten(self.run_tool("ff.wav"), "ff.wav.wav", wav(normalised(kept, QUIET)))
+        self.put("canon.wav", wav(audio))
+        self.assertWritten(self.run_tool("canon.wav"), "canon.wav.wav", self.get("ff.wav.wav"))
+
     def soxi(self, name, flag):
         return subprocess.run(["soxi", flag, name], cwd=self.dir, capture_output=True,
                               text=True, check=True).stdout.strip()
 
     def test_sox_reads_the_outputs(self):
-        if shutil.which("soxi") is None:
-            if IN_CI:
-                self.fail("sox is not installed")
-            self.skipTest("sox is not installed")
+        self.need("soxi")
         quiet = sound(3000, QUIET)
         loud = sound(4000, LOUD)
         cases = [
