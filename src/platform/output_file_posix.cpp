@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "platform/temporary_name.h"
+#include "platform/temporary_file.h"
 
 namespace {
 
@@ -16,7 +16,6 @@ char temp_path[TEMPORARY_NAME_SIZE];
 // Set once the file exists and cleared once it is renamed or removed; the
 // signal handlers read it.
 volatile sig_atomic_t temp_exists = 0;
-std::FILE* temp_stream = nullptr;
 
 const int TERMINATING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -51,7 +50,7 @@ uint64_t random_bits() {
 
 }  // namespace
 
-std::FILE* create_temporary_output(const char* name) {
+std::FILE* open_temporary_file(const char* name) {
   install_signal_handlers();
   // The file and the record of it come into being together, as far as the
   // terminating signals can tell.
@@ -69,33 +68,18 @@ std::FILE* create_temporary_output(const char* name) {
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (fd < 0) return nullptr;
 
-  temp_stream = fdopen(fd, "wb");
-  if (temp_stream == nullptr) {
+  std::FILE* stream = fdopen(fd, "wb");
+  if (stream == nullptr) {
     close(fd);
-    discard_temporary_output();
+    discard_temporary_output_from_signal();
   }
-  return temp_stream;
-}
-
-bool close_temporary_output() {
-  std::FILE* f = temp_stream;
-  temp_stream = nullptr;
-  bool written = std::fflush(f) == 0 && std::ferror(f) == 0;
-  return std::fclose(f) == 0 && written;
+  return stream;
 }
 
 bool rename_temporary_output(const char* name) {
   if (rename(temp_path, name) != 0) return false;
   temp_exists = 0;
   return true;
-}
-
-void discard_temporary_output() {
-  if (temp_stream != nullptr) {
-    std::fclose(temp_stream);  // its data is being thrown away
-    temp_stream = nullptr;
-  }
-  discard_temporary_output_from_signal();
 }
 
 void discard_temporary_output_from_signal() {

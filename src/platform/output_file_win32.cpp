@@ -4,13 +4,12 @@
 #include <io.h>
 #include <windows.h>
 
-#include "platform/temporary_name.h"
+#include "platform/temporary_file.h"
 
 namespace {
 
 char temp_path[TEMPORARY_NAME_SIZE];
 volatile LONG temp_exists = 0;
-std::FILE* temp_stream = nullptr;
 
 // Runs on a thread of its own when the console is interrupted or closed. The
 // file was opened for deletion by others, so removing it works while it is
@@ -34,7 +33,7 @@ uint64_t random_bits() {
 
 }  // namespace
 
-std::FILE* create_temporary_output(const char* name) {
+std::FILE* open_temporary_file(const char* name) {
   SetConsoleCtrlHandler(on_console_event, TRUE);
   HANDLE h = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 64 && h == INVALID_HANDLE_VALUE; ++attempt) {
@@ -52,36 +51,21 @@ std::FILE* create_temporary_output(const char* name) {
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
   if (fd < 0) {
     CloseHandle(h);
-    discard_temporary_output();
+    discard_temporary_output_from_signal();
     return nullptr;
   }
-  temp_stream = _fdopen(fd, "wb");
-  if (temp_stream == nullptr) {
+  std::FILE* stream = _fdopen(fd, "wb");
+  if (stream == nullptr) {
     _close(fd);
-    discard_temporary_output();
+    discard_temporary_output_from_signal();
   }
-  return temp_stream;
-}
-
-bool close_temporary_output() {
-  std::FILE* f = temp_stream;
-  temp_stream = nullptr;
-  bool written = std::fflush(f) == 0 && std::ferror(f) == 0;
-  return std::fclose(f) == 0 && written;
+  return stream;
 }
 
 bool rename_temporary_output(const char* name) {
   if (MoveFileExA(temp_path, name, MOVEFILE_REPLACE_EXISTING) == 0) return false;
   temp_exists = 0;
   return true;
-}
-
-void discard_temporary_output() {
-  if (temp_stream != nullptr) {
-    std::fclose(temp_stream);  // its data is being thrown away
-    temp_stream = nullptr;
-  }
-  discard_temporary_output_from_signal();
 }
 
 void discard_temporary_output_from_signal() {

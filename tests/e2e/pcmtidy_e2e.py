@@ -19,6 +19,10 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from wav_files import (FLOAT_GUID, PCM_GUID, chunk, extensible_body, fmt_body, frames,  # noqa: E402
+                       header, riff)
+
 CMD = shlex.split(os.environ.get("PCMTIDY_CMD", ""))
 WINDOWS = os.environ.get("PCMTIDY_WINDOWS") == "1"
 NO_VM_LIMIT = os.environ.get("PCMTIDY_NO_VM_LIMIT") == "1"
@@ -38,48 +42,6 @@ USAGE = (
 
 # ---------------------------------------------------------------------------
 # WAV files, written here independently of the program
-
-
-def header(data_size, rate=44100, fmt=1, channels=2, bits=16, fmt_size=16,
-           riff=b"RIFF", wave_fmt=b"WAVEfmt ", data_tag=b"data"):
-    return (riff + struct.pack("<I", (data_size + 36) & 0xFFFFFFFF) + wave_fmt +
-            struct.pack("<IHHIIHH", fmt_size, fmt, channels, rate,
-                        (rate * channels * bits // 8) & 0xFFFFFFFF, channels * bits // 8, bits) +
-            data_tag + struct.pack("<I", data_size & 0xFFFFFFFF))
-
-
-def fmt_body(rate=44100, fmt=1, channels=2, bits=16, extra=b""):
-    """The body of a format chunk: 16 bytes of plain PCM fields, then `extra`."""
-    return struct.pack("<HHIIHH", fmt, channels, rate, rate * channels * bits // 8,
-                       channels * bits // 8, bits) + extra
-
-
-PCM_GUID = bytes.fromhex("0100000000001000800000aa00389b71")
-FLOAT_GUID = bytes.fromhex("0300000000001000800000aa00389b71")
-
-
-def extensible_body(rate=44100, channels=2, bits=16, guid=PCM_GUID):
-    """A 40-byte WAVE_FORMAT_EXTENSIBLE format body."""
-    return fmt_body(rate, 0xFFFE, channels, bits) + struct.pack("<HHI", 22, bits, 3) + guid
-
-
-def chunk(tag, body, size=None):
-    """A RIFF chunk: id, size (the body's unless given), body, pad byte after an odd body."""
-    size = len(body) if size is None else size
-    return tag + struct.pack("<I", size) + body + (b"\0" if len(body) % 2 else b"")
-
-
-def riff(*chunks):
-    body = b"WAVE" + b"".join(chunks)
-    return b"RIFF" + struct.pack("<I", len(body)) + body
-
-
-def frames(samples):
-    """Little-endian 16-bit samples, left and right interleaved."""
-    a = array.array("h", samples)
-    if sys.byteorder != "little":
-        a.byteswap()
-    return a.tobytes()
 
 
 def samples_of(data):

@@ -26,12 +26,8 @@ Bytes header_bytes(const HeaderFields& f, uint32_t data_size) {
   append_le(h, data_size + 36, 4);
   append_tag(h, f.wave_fmt, 8);
   append_le(h, f.fmt_size, 4);
-  append_le(h, f.format, 2);
-  append_le(h, f.channels, 2);
-  append_le(h, f.rate, 4);
-  append_le(h, f.rate * f.channels * f.bits / 8, 4);
-  append_le(h, static_cast<uint32_t>(f.channels * f.bits / 8), 2);
-  append_le(h, f.bits, 2);
+  Bytes format = format_body(f);
+  h.insert(h.end(), format.begin(), format.end());
   append_tag(h, f.data_tag, 4);
   append_le(h, data_size, 4);
   return h;

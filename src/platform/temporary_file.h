@@ -1,4 +1,5 @@
-// The name of a run's temporary copy, shared by both systems' output code.
+// The systems' half of output_file.h: the temporary file itself, its name,
+// and what a signal handler may do with it. One temporary file per run.
 #pragma once
 
 #include <cstddef>
@@ -31,3 +32,9 @@ inline bool temporary_name(char (&out)[TEMPORARY_NAME_SIZE], const char* name, u
                               int(keep), base, static_cast<unsigned long long>(random));
   return written > 0 && size_t(written) < sizeof out;
 }
+
+// Creates the temporary file for the copy `name` (see create_temporary_output)
+// and returns it open for binary writing, or null, having left nothing behind.
+// rename_temporary_output and discard_temporary_output_from_signal belong to
+// each system's source too.
+std::FILE* open_temporary_file(const char* name);
