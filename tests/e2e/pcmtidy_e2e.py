@@ -664,10 +664,17 @@ class Faults(Case):
         if os.geteuid() == 0:
             # Root reads anything: run as nobody, in a directory it may use.
             os.chmod(self.dir, 0o777)
+
             def preexec():
                 os.setgroups([])
                 os.setgid(65534)
                 os.setuid(65534)
+            try:
+                reachable = self.run_tool(preexec=preexec).stdout.startswith("pcmtidy version")
+            except OSError:
+                reachable = False
+            if not reachable:
+                self.skipTest("the build under test is not reachable by an unprivileged user here")
         self.assertRun(self.run_tool("locked.wav", preexec=preexec), "",
                        "pcmtidy: unable to read 'locked.wav'!\n")
         self.assertEqual(self.files(), ["locked.wav"])
