@@ -20,12 +20,10 @@ struct ReaderState {
   InputFile file;
   // The whole file when it is at hand: the mapping, or `owned` filled by one read.
   const uint8_t* whole = nullptr;
-  bool mapped = false;
   uint8_t* owned = nullptr;
   // MODE_STREAMING: the buffer each block is read into, allocated at the
   // first block of sample data.
   uint8_t* buffer = nullptr;
-  uint32_t buffer_size = 0;
   // The pass: whether the next call hands out the header, the file offset of
   // the next byte of sample data, and how much of it is left.
   bool at_header = true;
@@ -40,7 +38,7 @@ struct ReaderState {
 
 ReaderState reader;
 
-uint32_t file_size32() { return uint32_t(reader.file.size); }
+bool mapped() { return reader.whole != nullptr && reader.owned == nullptr; }
 
 void start_pass() {
   reader.cursor = reader.audio_start;
@@ -61,18 +59,17 @@ bool hold_whole_file() {
   char message[400];
   std::snprintf(message, sizeof message, "pcmtidy: unable to read all of '%s'\n", reader.path);
   reader.whole = map_input_file(reader.file, message);
-  if (reader.whole != nullptr) {
-    reader.mapped = true;
-    progress("  reading whole..");
-    return true;
+  if (reader.whole == nullptr) {
+    reader.owned = static_cast<uint8_t*>(std::malloc(reader.file.size));
+    if (reader.owned == nullptr) return false;
   }
-  reader.owned = static_cast<uint8_t*>(std::malloc(reader.file.size));
-  if (reader.owned == nullptr) return false;
   progress("  reading whole..");
-  if (read_input_at(reader.file, 0, reader.owned, reader.file.size) != reader.file.size) {
-    die("unable to read fullsize of '%s'", reader.path);
+  if (reader.owned != nullptr) {
+    if (read_input_at(reader.file, 0, reader.owned, reader.file.size) != reader.file.size) {
+      die("unable to read fullsize of '%s'", reader.path);
+    }
+    reader.whole = reader.owned;
   }
-  reader.whole = reader.owned;
   return true;
 }
 
@@ -89,7 +86,7 @@ void open_input(const char* path) {
   if (reader.file.size > UINT32_MAX) die("'%s' is too large (4 GiB or more)", path);
   if (reader.file.size < HEADER_SIZE) die("'%s' is not an WAV file!", path);
   reader.audio_start = HEADER_SIZE;
-  reader.audio_end = file_size32();
+  reader.audio_end = uint32_t(reader.file.size);
   reader.cache_size = 0;
   if (hold_whole_file()) {
     reader.mode = MODE_WHOLE;
@@ -100,22 +97,11 @@ void open_input(const char* path) {
 }
 
 void close_input() {
-  if (reader.mapped) unmap_input_file(reader.whole, reader.file.size);
+  if (mapped()) unmap_input_file(reader.whole, reader.file.size);
   std::free(reader.owned);
   std::free(reader.buffer);
   close_input_file(&reader.file);
   reader = ReaderState{};
-}
-
-// At the end of the final pass over a mapping: the copy is only right if the
-// file still has all the bytes the mapping showed. (A shrink past a page
-// boundary has already ended the run through the mapping's guard; one inside
-// the last page reads as zeros and is caught here.)
-void check_mapping_held() {
-  uint64_t size_now = 0;
-  if (reader.mapped && (!input_size_now(reader.file, &size_now) || size_now < reader.file.size)) {
-    die("unable to read all of '%s'", reader.path);
-  }
 }
 
 Block hand_out_header(uint32_t want) {
@@ -133,8 +119,8 @@ Block hand_out_data(uint32_t want) {
     if (n > BLOCK_SIZE) n = block.size = BLOCK_SIZE;
     if (reader.buffer == nullptr) {
       uint32_t data_size = reader.audio_end - reader.audio_start;
-      reader.buffer_size = data_size < BLOCK_SIZE ? data_size : BLOCK_SIZE;
-      reader.buffer = static_cast<uint8_t*>(std::malloc(reader.buffer_size));
+      reader.buffer =
+          static_cast<uint8_t*>(std::malloc(data_size < BLOCK_SIZE ? data_size : BLOCK_SIZE));
       if (reader.buffer == nullptr) die("unable to allocate memory");
     }
     read_exactly(reader.cursor, reader.buffer, n);
@@ -165,7 +151,10 @@ Block read_block(const char* path, uint32_t want, bool final_pass) {
   if (reader.at_header) return hand_out_header(want);
   if (reader.remaining != 0) return hand_out_data(want);
   if (final_pass) {
-    check_mapping_held();
+    // The copy is only right if the file still has all the bytes the mapping
+    // showed. (A shrink past a page boundary has already ended the run through
+    // the mapping's guard; one inside the last page reads as zeros.)
+    reader_check_held();
     close_input();
   } else {
     reader.mode = MODE_REWIND;
@@ -198,16 +187,18 @@ void reader_set_audio(uint32_t start, uint32_t end) {
 
 uint32_t reader_data_size() { return reader.audio_end - reader.audio_start; }
 
-void reader_check_held() { check_mapping_held(); }
+void reader_check_held() {
+  uint64_t size_now = 0;
+  if (mapped() && (!input_size_now(reader.file, &size_now) || size_now < reader.file.size)) {
+    die("unable to read all of '%s'", reader.path);
+  }
+}
 
 ReaderMode reader_mode() { return reader.mode; }
 
 uint8_t* reader_writable(Block block) {
-  if (reader.buffer == nullptr || block.data < reader.buffer ||
-      block.data + block.size > reader.buffer + reader.buffer_size) {
-    return nullptr;
-  }
-  return reader.buffer + (block.data - reader.buffer);
+  // A streamed block always fills the buffer from its start.
+  return reader.mode == MODE_STREAMING && block.data == reader.buffer ? reader.buffer : nullptr;
 }
 
 void reset_reader() { close_input(); }

@@ -30,9 +30,8 @@ struct Pieces {
   Block span = {nullptr, 0};
   const GainTable* gain = nullptr;
   uint8_t* in_place = nullptr;  // the span's own bytes, writable; or null
-  uint8_t* slots = nullptr;     // slot_count pieces of slot_size bytes, when not in place
-  uint32_t slot_size = 0;
-  size_t slot_stride = 0;  // from one slot to the next: whole pages
+  uint8_t* slots = nullptr;     // slot_count pieces, when not in place
+  size_t slot_stride = 0;       // from one slot to the next: whole pages
   uint32_t slot_count = SLOTS;
   uint32_t count = 0;
 
@@ -128,8 +127,8 @@ bool write_span(std::FILE* out, Block span, const GainTable* gain, uint8_t* in_p
     // this thread still does it.
     long at = std::ftell(out);
     size_t lead = at > 0 ? size_t(at) % PAGE : 0;
-    p.slot_size = span.size < PIECE_SIZE ? span.size : PIECE_SIZE;
-    size_t stride = (p.slot_size + lead + PAGE - 1) / PAGE * PAGE;
+    size_t slot_size = span.size < PIECE_SIZE ? span.size : PIECE_SIZE;
+    size_t stride = (slot_size + lead + PAGE - 1) / PAGE * PAGE;
     slots.reset(new (std::nothrow) uint8_t[stride * SLOTS + PAGE]);
     if (slots == nullptr) {
       p.slot_count = 1;
