@@ -28,6 +28,16 @@ WINDOWS = os.environ.get("PCMTIDY_WINDOWS") == "1"
 NO_VM_LIMIT = os.environ.get("PCMTIDY_NO_VM_LIMIT") == "1"
 IN_CI = bool(os.environ.get("CI"))
 
+
+def posix_only(reason):
+    """A case that only the native build can show: `reason` says why."""
+    return unittest.skipIf(WINDOWS, reason)
+
+
+def windows_only(reason):
+    """A case for the Windows build, run under Wine."""
+    return unittest.skipUnless(WINDOWS, reason)
+
 BLOCK_SIZE = 16 * 1024 * 1024
 MIB = 1024 * 1024
 
@@ -324,32 +334,36 @@ class Layouts(Case):
     COPY = wav(normalised(KEPT, QUIET))
 
     def layouts(self, audio):
+        """(name, file, whether the file's audio is `audio` exactly): one
+        layout adds a stray byte, a partial frame that the copy drops."""
         return [
-            ("LIST of 26 before data", riff(FMT, LIST_26, chunk(b"data", audio))),
-            ("LIST of 56 before data", riff(FMT, LIST_56, chunk(b"data", audio))),
-            ("bext and LIST before data", riff(BEXT, FMT, LIST_26, chunk(b"data", audio))),
-            ("JUNK before fmt", riff(JUNK, FMT, chunk(b"data", audio))),
-            ("18-byte fmt", riff(chunk(b"fmt ", fmt_body(extra=b"\0\0")), chunk(b"data", audio))),
-            ("extensible PCM", riff(chunk(b"fmt ", extensible_body()), chunk(b"data", audio))),
-            ("LIST after data", riff(FMT, chunk(b"data", audio), LIST_26)),
-            ("LIST after an odd-sized data chunk", riff(FMT, chunk(b"data", audio + b"\x07"), LIST_26)),
-            ("data size 0, nothing after", header(0) + audio),
-            ("data size 0xFFFFFFFF, nothing after", header(0xFFFFFFFF) + audio),
-            ("stale smaller data size", header(len(audio) // 2) + audio),
+            ("LIST of 26 before data", riff(FMT, LIST_26, chunk(b"data", audio)), True),
+            ("LIST of 56 before data", riff(FMT, LIST_56, chunk(b"data", audio)), True),
+            ("bext and LIST before data", riff(BEXT, FMT, LIST_26, chunk(b"data", audio)), True),
+            ("JUNK before fmt", riff(JUNK, FMT, chunk(b"data", audio)), True),
+            ("18-byte fmt", riff(chunk(b"fmt ", fmt_body(extra=b"\0\0")), chunk(b"data", audio)), True),
+            ("extensible PCM", riff(chunk(b"fmt ", extensible_body()), chunk(b"data", audio)), True),
+            ("LIST after data", riff(FMT, chunk(b"data", audio), LIST_26), True),
+            ("LIST after an odd-sized data chunk", riff(FMT, chunk(b"data", audio + b"\x07"), LIST_26),
+             False),
+            ("data size 0, nothing after", header(0) + audio, True),
+            ("data size 0xFFFFFFFF, nothing after", header(0xFFFFFFFF) + audio, True),
+            ("stale smaller data size", header(len(audio) // 2) + audio, True),
         ]
 
     def test_every_layout_gives_the_canonical_copy(self):
         self.put("canon.wav", wav(self.AUDIO))
         self.assertWritten(self.run_tool("canon.wav"), "canon.wav.wav", self.COPY)
-        for name, file in self.layouts(self.AUDIO):
+        for name, file, _ in self.layouts(self.AUDIO):
             with self.subTest(name):
                 self.put("in.wav", file)
                 self.assertWritten(self.run_tool("in.wav"), "in.wav.wav", self.COPY)
 
     def test_nothing_to_cut_is_judged_on_the_audio_alone(self):
         loud = sound(2000, LOUD)
-        # A stray byte after the audio is a partial frame, which is cut.
-        for name, file in self.layouts(loud)[:7]:
+        for name, file, audio_alone in self.layouts(loud):
+            if not audio_alone:
+                continue  # the stray byte is cut: there is something to cut
             with self.subTest(name):
                 self.put("in.wav", file)
                 self.assertRun(self.run_tool("in.wav"), "  reading whole..",
@@ -567,11 +581,10 @@ class BlocksAndModes(Case):
                                    with_helpers, fragments)
         self.assertEqual(with_helpers, wav(loud_body))
 
+    @unittest.skipIf(WINDOWS or NO_VM_LIMIT, "needs a virtual-memory limit")
     def test_small_file_under_a_tight_memory_limit(self):
         """Whatever the limit lets it have (a mapping, helper threads, a block
         buffer), the run makes the same copy or says it is out of memory."""
-        if WINDOWS or NO_VM_LIMIT:
-            self.skipTest("needs a virtual-memory limit")
         data, _ = self.big_data(0, 4 * MIB, QUIET)
         self.put("in.wav", wav(data))
         self.assertEqual(self.run_tool("in.wav").code, 0)
@@ -638,26 +651,23 @@ class Faults(Case):
             self.assertRun(self.run_tool("fifo"), "", "pcmtidy: unable to read 'fifo'!\n")
         self.assertEqual(self.files(), ["adir"] if WINDOWS else ["adir", "fifo"])
 
+    @posix_only("no symlink loops to make there")
     def test_input_that_cannot_be_queried_is_unreadable_not_missing(self):
-        if WINDOWS:
-            self.skipTest("no symlink loops to make there")
         os.symlink("loop.wav", self.path("loop.wav"))
         self.assertRun(self.run_tool("loop.wav"), "", "pcmtidy: unable to read 'loop.wav'!\n")
         self.put("file.wav", b"x")
         self.assertRun(self.run_tool("file.wav/x.wav"), "", "pcmtidy: 'file.wav/x.wav' does not exist!\n")
 
+    @posix_only("symlinks need privileges there")
     def test_input_through_a_symlink_is_read(self):
-        if WINDOWS:
-            self.skipTest("symlinks need privileges there")
         file, kept = loud_take()
         self.put("real.wav", file)
         os.symlink("real.wav", self.path("link.wav"))
         self.assertWritten(self.run_tool("link.wav"), "link.wav.wav", wav(kept),
                            "  reading whole..  not normalize; ")
 
+    @posix_only("no POSIX permissions there")
     def test_unreadable_input_as_an_ordinary_user(self):
-        if WINDOWS:
-            self.skipTest("no POSIX permissions there")
         self.put("locked.wav", loud_take()[0])
         os.chmod(self.path("locked.wav"), 0)
         preexec = None
@@ -731,11 +741,15 @@ class Replace(Case):
         self.addCleanup(subprocess.run, ["umount", mount], capture_output=True)
         return mount
 
-    FULL_CASES = (("at the header", 0, 256 * 1024), ("in the middle", 256 * 1024, 1 << 20),
-                  ("at the final flush", 0, 8))
+    # (where the write fails, bytes left on the disk, frames kept)
+    FULL_DISK_CASES = (("at the header", 0, 256 * 1024), ("in the middle", 256 * 1024, 1 << 20),
+                       ("at the final flush", 0, 8))
+    # (where the write fails, the file-size limit in bytes, frames kept)
+    SIZE_LIMIT_CASES = (("at the header", 50, 256 * 1024), ("in the middle", 256 * 1024, 1 << 20),
+                        ("at the final flush", 50, 8))
 
     def test_full_disk(self):
-        for name, room, frames_kept in self.FULL_CASES:
+        for name, room, frames_kept in self.FULL_DISK_CASES:
             with self.subTest(name):
                 disk = self.small_disk(name.replace(" ", "-"), 1 << 20)
                 file, _ = self.take(frames_kept)
@@ -755,11 +769,9 @@ class Replace(Case):
                 os.remove(filler)
                 self.assertLeftAsItWas(result, "pcmtidy: unable to write 'in.wav.wav' pcmdata\n", disk)
 
+    @posix_only("no file-size limit there")
     def test_file_size_limit(self):
-        if WINDOWS:
-            self.skipTest("no file-size limit there")
-        for name, limit, frames_kept in self.FULL_CASES:
-            limit = limit or 50
+        for name, limit, frames_kept in self.SIZE_LIMIT_CASES:
             with self.subTest(name):
                 file, _ = self.take(frames_kept)
                 self.put("in.wav", file)
@@ -769,9 +781,8 @@ class Replace(Case):
                 self.assertLeftAsItWas(self.run_tool("in.wav", preexec=fsize),
                                        "pcmtidy: unable to write 'in.wav.wav' pcmdata\n")
 
+    @posix_only("POSIX signals")
     def test_signals_in_the_middle_of_a_large_write(self):
-        if WINDOWS:
-            self.skipTest("POSIX signals")
         file, _ = self.take(32 * 1024 * 1024, QUIET)  # 128 MiB to write
         self.put("in.wav", file)
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
@@ -798,9 +809,8 @@ class Replace(Case):
                 self.assertEqual(self.files(), ["in.wav", "in.wav.wav"])
                 self.assertEqual(self.get("in.wav.wav"), self.EARLIER)
 
+    @posix_only("symlinks and FIFOs are POSIX here")
     def test_links_and_fifos_at_the_copys_name_are_replaced(self):
-        if WINDOWS:
-            self.skipTest("symlinks and FIFOs are POSIX here")
         file, copy = self.take(1000)
         self.put("in.wav", file)
         self.put("other", b"not to be touched")
@@ -824,9 +834,8 @@ class Replace(Case):
                 self.assertEqual(self.files(), ["in.wav", "in.wav.wav", "other"])
                 os.remove(target)
 
+    @posix_only("POSIX permissions")
     def test_the_copy_has_the_permissions_of_a_new_file(self):
-        if WINDOWS:
-            self.skipTest("POSIX permissions")
         file, copy = self.take(100)
         self.put("in.wav", file)
         self.put("in.wav.wav", self.EARLIER)
@@ -837,11 +846,10 @@ class Replace(Case):
                                    copy, "  reading whole..  not normalize; ")
                 self.assertEqual(os.stat(self.path("in.wav.wav")).st_mode & 0o777, mode)
 
+    @posix_only("Wine gives every Unix file system the same volume serial number")
     def test_copy_across_file_systems_with_equal_file_numbers(self):
         # The first file made on a fresh tmpfs gets the same number on each:
         # a file is the same only on the same device too.
-        if WINDOWS:
-            self.skipTest("Wine gives every Unix file system the same volume serial number")
         source = self.small_disk("source", 1 << 20)
         target = self.small_disk("target", 1 << 20)
         file, copy = self.take(100)
@@ -876,9 +884,8 @@ class Replace(Case):
 class Process(Case):
     """The run in the environments scripts start it in."""
 
+    @posix_only("POSIX descriptors")
     def test_closed_standard_streams(self):
-        if WINDOWS:
-            self.skipTest("POSIX descriptors")
         file, kept = loud_take()
         self.put("in.wav", file)
 
@@ -903,9 +910,8 @@ class Process(Case):
                 self.assertEqual(self.files(), ["in.wav", "in.wav.wav"])
                 self.assertEqual(self.get("in.wav.wav"), b"earlier")
 
+    @posix_only("POSIX pipes and signals")
     def test_standard_output_a_closed_pipe(self):
-        if WINDOWS:
-            self.skipTest("POSIX pipes and signals")
         file, kept = loud_take()
         self.put("in.wav", file)
         read_end, write_end = os.pipe()
@@ -958,9 +964,8 @@ class Batch(Case):
         for name, content in expected.items():
             self.assertEqual(self.get("cleaned/" + name), content)
 
+    @posix_only("the bash recipe runs the native build")
     def test_bash_recipe(self):
-        if WINDOWS:
-            self.skipTest("the bash recipe runs the native build")
         expected = self.takes()
         recipe = self.put("pcmtidy-all", readme_recipe("bash").encode())
         # `pcmtidy` on the PATH is the build under test.
@@ -971,9 +976,8 @@ class Batch(Case):
                               timeout=120)
         self.check(Result(proc), self.path("takes", "full.wav"), expected)
 
+    @windows_only("the cmd recipe runs the Windows build, under Wine")
     def test_cmd_recipe(self):
-        if not WINDOWS:
-            self.skipTest("the cmd recipe runs the Windows build, under Wine")
         expected = self.takes()
         recipe = self.put("pcmtidy-all.cmd", readme_recipe("bat").replace("\n", "\r\n").encode())
         exe_dir = os.path.dirname(CMD[-1])
@@ -983,9 +987,8 @@ class Batch(Case):
                               env=dict(os.environ, WINEPATH=windows_path(exe_dir)))
         self.check(Result(proc), windows_path(self.path("takes", "full.wav")), expected)
 
+    @windows_only("the drop helper is for Windows, run under Wine")
     def test_drop_helper(self):
-        if not WINDOWS:
-            self.skipTest("the drop helper is for Windows, run under Wine")
         expected = self.takes()
         drop = os.path.join(TOP, "packaging", "pcmtidy-drop.bat")
         shutil.copy(CMD[-1], self.path("pcmtidy.exe"))
