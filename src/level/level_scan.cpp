@@ -151,19 +151,17 @@ void scan_block(ScanState& state, Block block, uint32_t rate) {
   }
   if (i == count) return;
 
-  // Past the window only the first and the last sounding frame matter.
+  // Past the window only the first and the last sounding frame matter; the
+  // silent run is no longer needed.
   const uint8_t* rest = frames + 4 * i;
   uint32_t rest_count = count - i;
   uint32_t last = last_sounding(rest, rest_count);
-  if (last == rest_count) {
-    state.silent_run += rest_count;
-  } else {
+  if (last != rest_count) {
     if (!state.start_found) {
       state.start = state.position + 4 * first_sounding(rest, last + 1);
       state.start_found = true;
     }
     state.end = state.position + 4 * last + 4;
-    state.silent_run = rest_count - 1 - last;
   }
   state.position += 4 * rest_count;
 }

@@ -17,9 +17,11 @@ struct ScanState {
   // NORMALIZE_BELOW; once it gets there the scan may stop looking, and it is
   // then some value of at least NORMALIZE_BELOW.
   int32_t peak = 0;
-  uint32_t position = 0;    // byte offset of the next frame within the sample data
-  uint32_t silent_run = 0;  // silent frames since the last sounding one, in this block
-  uint32_t start = 0;       // kept range under construction
+  uint32_t position = 0;  // byte offset of the next frame within the sample data
+  // Silent frames since the last sounding one in this block, counted only
+  // inside the lead-in window (the only place the gap rule looks at it).
+  uint32_t silent_run = 0;
+  uint32_t start = 0;  // kept range under construction
   uint32_t end = 0;
   bool start_found = false;  // a sounding frame has been seen
 };
