@@ -5,7 +5,7 @@
 
 #include "cli/diag.h"
 #include "cli/version.h"
-#include "platform/file_info.h"
+#include "platform/file_identity.h"
 #include "platform/output_file.h"
 #include "wav/block_reader.h"
 #include "wav/kept_span_writer.h"

@@ -1,6 +1,6 @@
 #include "level/gain_table.h"
 
-#include "wav/byte_order.h"
+#include "byte_order.h"
 
 void build_gain_table(GainTable& table, int32_t peak) {
   for (int i = 0; i < 32768; ++i) table.entry[i] = POS_CLIP;

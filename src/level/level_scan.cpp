@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "platform/helpers.h"
-#include "wav/byte_order.h"
+#include "byte_order.h"
+#include "helper_threads.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "cli/diag.h"
-#include "platform/helpers.h"
+#include "helper_threads.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "byte_order.h"
 #include "cli/diag.h"
-#include "wav/byte_order.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// File identity, which differs between Linux and Windows. Paths are passed
+// Whether two paths name one file, which each system tells in its own way. Paths are passed
 // through exactly as given (on Windows they are UTF-8, which the program's
 // manifest makes the process code page).
 #pragma once

@@ -1,4 +1,4 @@
-#include "platform/helpers.h"
+#include "helper_threads.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,7 @@
-// Helper threads for the steps that split their work: the peak scan and the
-// second pass. Portable (standard threads on both systems); the work must
-// give the same result on however many threads actually start.
+// Helper threads for the steps that split their work: the peak search of the
+// first pass and the filling of pieces in the second. Standard threads, the
+// same on every system. The work must give the same result on however many
+// threads actually start, none included.
 #pragma once
 
 #include <thread>
