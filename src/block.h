@@ -11,12 +11,22 @@ constexpr uint32_t HEADER_SIZE = 44;
 constexpr uint32_t BLOCK_SIZE = 0x1000000;
 
 // A run of bytes of the input file, owned by the block reader and valid until
-// its next call. Read-only: a block may be a view of the mapped input. A null
-// `data` means the pass has run out of bytes.
+// its next call. A null `data` means the pass has run out of bytes.
+// `writable` is set only when the bytes lie in memory of the reader's own
+// (its streaming buffer), which the holder may then overwrite in place until
+// that next call; any other block may be a view of the mapped input, which
+// must never be written.
 struct Block {
   const uint8_t* data;
   uint32_t size;
+  bool writable = false;
 };
+
+// Random access to the input: bytes [offset, offset + count) of the file, for
+// a count of at most PEEK_MAX, or a null Block when they do not all lie inside
+// it. The Block is valid until the next call.
+constexpr uint32_t PEEK_MAX = 64;
+using ByteSource = Block (*)(uint64_t offset, uint32_t count);
 
 // The half-open byte range [start, end) of sample data that is written out.
 // Offsets count from the first byte of the sample data.

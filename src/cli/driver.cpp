@@ -61,9 +61,9 @@ void write_output(const char* path, const char* out_name, uint32_t rate, KeptRan
   // Any block size gives the same bytes; a view of the whole file goes in one.
   uint32_t position = 0;
   for (Block block; (block = read_block(path, UINT32_MAX, true)).data != nullptr;) {
-    position = write_kept_span(out, block, position, kept, gain, reader_writable(block));
+    position = write_kept_span(out, block, position, kept, gain);
     if (position == 0) {
-      reader_check_held();
+      end_run_if_input_shrank();
       die("unable to write '%s' pcmdata", out_name);
     }
   }

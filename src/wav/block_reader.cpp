@@ -10,6 +10,13 @@
 
 namespace {
 
+enum ReaderMode {
+  MODE_STREAMING = 0,  // the file is open; each block is read into the reader's one buffer
+  MODE_CLOSED = 1,     // nothing is open (the initial mode)
+  MODE_WHOLE = 2,      // the whole file is at hand (mapped, or read into memory); blocks are views
+  MODE_REWIND = 3,     // a pass has ended with the file still held; the next call starts again
+};
+
 // Bytes read at a time for reader_bytes_at when streaming: a chunk walk over
 // small chunks then costs one read per few hundred chunks.
 constexpr uint32_t PEEK_CACHE = 4096;
@@ -125,6 +132,7 @@ Block hand_out_data(uint32_t want) {
     }
     read_exactly(reader.cursor, reader.buffer, n);
     block.data = reader.buffer;
+    block.writable = true;
   }
   reader.cursor += n;
   reader.remaining -= n;
@@ -154,7 +162,7 @@ Block read_block(const char* path, uint32_t want, bool final_pass) {
     // The copy is only right if the file still has all the bytes the mapping
     // showed. (A shrink past a page boundary has already ended the run through
     // the mapping's guard; one inside the last page reads as zeros.)
-    reader_check_held();
+    end_run_if_input_shrank();
     close_input();
   } else {
     reader.mode = MODE_REWIND;
@@ -187,18 +195,11 @@ void reader_set_audio(uint32_t start, uint32_t end) {
 
 uint32_t reader_data_size() { return reader.audio_end - reader.audio_start; }
 
-void reader_check_held() {
+void end_run_if_input_shrank() {
   uint64_t size_now = 0;
   if (mapped() && (!input_size_now(reader.file, &size_now) || size_now < reader.file.size)) {
     die("unable to read all of '%s'", reader.path);
   }
-}
-
-ReaderMode reader_mode() { return reader.mode; }
-
-uint8_t* reader_writable(Block block) {
-  // A streamed block always fills the buffer from its start.
-  return reader.mode == MODE_STREAMING && block.data == reader.buffer ? reader.buffer : nullptr;
 }
 
 void reset_reader() { close_input(); }

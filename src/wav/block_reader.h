@@ -7,13 +7,6 @@
 
 #include "block.h"
 
-enum ReaderMode {
-  MODE_STREAMING = 0,  // the file is open; each block is read into the reader's one buffer
-  MODE_CLOSED = 1,     // nothing is open (the initial mode)
-  MODE_WHOLE = 2,      // the whole file is at hand (mapped, or read into memory); blocks are views
-  MODE_REWIND = 3,     // a pass has ended with the file still held; the next call starts again
-};
-
 // The first call opens the file: it is mapped read-only, or else read whole
 // into one buffer ("  reading whole.."), or else streamed in blocks of at
 // most BLOCK_SIZE ("  reading.."). The first call of every pass returns the
@@ -25,15 +18,15 @@ enum ReaderMode {
 // ends with it set releases everything and closes the file.
 //
 // Owns the open file, the mapping or buffer, and every Block it returns; a
-// Block stays valid until the next call, and a view of the mapping must never
-// be written. Ends the process through die() when the file is missing, cannot
-// be read or is not a regular file, is 4 GiB or larger or shorter than a
-// header, cannot be read in full, has shrunk by the end of the final pass, or
-// when no buffer for a streamed block can be had.
+// Block stays valid until the next call. Streamed blocks lie in the reader's
+// buffer and are marked writable; views of the whole file are not. Ends the process through die()
+// when the file is missing, cannot be read or is not a regular file, is 4 GiB or larger or shorter
+// than a header, cannot be read in full, has shrunk by the end of the final pass, or when no buffer
+// for a streamed block can be had.
 Block read_block(const char* path, uint32_t want, bool final_pass);
 
 // Bytes [offset, offset + count) of the open file, count at most PEEK_MAX
-// (see wav_header.h), without moving the pass; a null Block when they are not
+// (a ByteSource, see block.h), without moving the pass; a null Block when they are not
 // all inside the file. Valid until the next call of any reader function.
 Block reader_bytes_at(uint64_t offset, uint32_t count);
 
@@ -52,14 +45,7 @@ uint32_t reader_data_size();
 // the file has shrunk under its mapping since it was opened; otherwise does
 // nothing. A write from a mapping that lost its bytes fails as a write: this
 // tells the two apart.
-void reader_check_held();
-
-ReaderMode reader_mode();
-
-// When `block` (from the last call) lies in the reader's own streaming
-// buffer, the same bytes as writable memory, which the caller may overwrite
-// until the next call; null for a view of the file.
-uint8_t* reader_writable(Block block);
+void end_run_if_input_shrank();
 
 // Releases whatever the reader holds and returns it to MODE_CLOSED. A run
 // never needs it (it ends the process); it is for hosts that run the tool

@@ -1,152 +1,6 @@
 #include "wav/kept_span_writer.h"
 
-#include <condition_variable>
-#include <cstring>
-#include <memory>
-#include <mutex>
-#include <new>
-
-#include "cli/diag.h"
-#include "helper_threads.h"
-
-namespace {
-
-// Bytes filled and written at a time: a multiple of 4, small enough for a
-// filled piece to still be in the cache when it is written.
-constexpr uint32_t PIECE_SIZE = 1024 * 1024;
-// Pieces in flight: one being written, the others being filled.
-constexpr uint32_t SLOTS = 4;
-// Bytes per write when the kept bytes go out as they are.
-constexpr uint32_t DIRECT_WRITE = 16 * 1024 * 1024;
-constexpr uint32_t NOT_FILLED = UINT32_MAX;
-constexpr size_t PAGE = 4096;
-
-// The pieces of one span, and the hand-over between the helpers that fill
-// them and the thread that writes them. Piece i goes into slot i % slot_count
-// (or, in place, stays where it is); a helper may fill it only once piece
-// i - slot_count has been written, and the writer takes it once in_slot says
-// so.
-struct Pieces {
-  Block span = {nullptr, 0};
-  const GainTable* gain = nullptr;
-  uint8_t* in_place = nullptr;  // the span's own bytes, writable; or null
-  uint8_t* slots = nullptr;     // slot_count pieces, when not in place
-  size_t slot_stride = 0;       // from one slot to the next: whole pages
-  uint32_t slot_count = SLOTS;
-  uint32_t count = 0;
-
-  std::mutex lock;
-  std::condition_variable filled;
-  std::condition_variable freed;
-  uint32_t next = 0;     // the next piece a helper takes
-  uint32_t written = 0;  // pieces written so far
-  uint32_t in_slot[SLOTS] = {NOT_FILLED, NOT_FILLED, NOT_FILLED, NOT_FILLED};
-  bool stop = false;  // the writer has failed: helpers give up
-};
-
-Block piece_source(const Pieces& p, uint32_t i) {
-  uint32_t offset = i * PIECE_SIZE;
-  uint32_t left = p.span.size - offset;
-  return Block{p.span.data + offset, left < PIECE_SIZE ? left : PIECE_SIZE};
-}
-
-uint8_t* piece_target(const Pieces& p, uint32_t i) {
-  return p.in_place != nullptr ? p.in_place + size_t{i} * PIECE_SIZE
-                               : p.slots + size_t{i % p.slot_count} * p.slot_stride;
-}
-
-// Kept spans are whole frames, so a piece never ends in half a sample.
-void fill_piece(const Pieces& p, uint32_t i) {
-  Block source = piece_source(p, i);
-  uint8_t* target = piece_target(p, i);
-  if (p.gain != nullptr) {
-    apply_gain_table(*p.gain, source, target);
-  } else if (target != source.data) {
-    std::memcpy(target, source.data, source.size);
-  }
-}
-
-void fill_pieces(void* context, unsigned) {
-  Pieces& p = *static_cast<Pieces*>(context);
-  std::unique_lock<std::mutex> hold(p.lock);
-  for (;;) {
-    uint32_t i = p.next++;
-    p.freed.wait(hold, [&] { return p.stop || i >= p.count || i < p.written + p.slot_count; });
-    if (p.stop || i >= p.count) return;
-    hold.unlock();
-    fill_piece(p, i);
-    hold.lock();
-    p.in_slot[i % p.slot_count] = i;
-    p.filled.notify_one();
-  }
-}
-
-// Writes the pieces in order, filling each itself when no helper runs.
-bool write_pieces(std::FILE* out, Pieces& p, bool helped) {
-  for (uint32_t i = 0; i < p.count; ++i) {
-    if (helped) {
-      std::unique_lock<std::mutex> hold(p.lock);
-      p.filled.wait(hold, [&] { return p.in_slot[i % p.slot_count] == i; });
-    } else {
-      fill_piece(p, i);
-    }
-    uint32_t size = piece_source(p, i).size;
-    bool ok = std::fwrite(piece_target(p, i), 1, size, out) == size;
-    if (helped) {
-      std::lock_guard<std::mutex> hold(p.lock);
-      p.written = i + 1;
-      p.stop = !ok;
-      p.freed.notify_all();
-    }
-    if (!ok) return false;
-  }
-  return true;
-}
-
-bool write_as_is(std::FILE* out, Block span) {
-  for (uint32_t at = 0; at < span.size; at += DIRECT_WRITE) {
-    uint32_t n = span.size - at < DIRECT_WRITE ? span.size - at : DIRECT_WRITE;
-    if (std::fwrite(span.data + at, 1, n, out) != n) return false;
-  }
-  return true;
-}
-
-bool write_span(std::FILE* out, Block span, const GainTable* gain, uint8_t* in_place) {
-  Pieces p;
-  p.span = span;
-  p.gain = gain;
-  p.in_place = in_place;
-  p.count = span.size / PIECE_SIZE + (span.size % PIECE_SIZE != 0);
-  // Loud bytes in the caller's own memory go out as they are.
-  if (gain == nullptr && in_place != nullptr) return write_as_is(out, span);
-  std::unique_ptr<uint8_t[]> slots;
-  if (in_place == nullptr) {
-    // The kernel copies into the file's pages fastest from bytes that lie at
-    // the same offset within a page as their place in the file: each slot
-    // starts that far into a page. Short of memory, one piece at a time on
-    // this thread still does it.
-    long at = std::ftell(out);
-    size_t lead = at > 0 ? size_t(at) % PAGE : 0;
-    size_t slot_size = span.size < PIECE_SIZE ? span.size : PIECE_SIZE;
-    size_t stride = (slot_size + lead + PAGE - 1) / PAGE * PAGE;
-    slots.reset(new (std::nothrow) uint8_t[stride * SLOTS + PAGE]);
-    if (slots == nullptr) {
-      p.slot_count = 1;
-      slots.reset(new (std::nothrow) uint8_t[stride + PAGE]);
-    }
-    if (slots == nullptr) die("unable to allocate memory");
-    uintptr_t base = reinterpret_cast<uintptr_t>(slots.get());
-    p.slots = slots.get() + ((PAGE - base % PAGE) % PAGE + lead);
-    p.slot_stride = stride;
-  }
-  Helpers helpers;
-  bool helped = p.count > 1 && p.slot_count > 1 && helpers.start(2, fill_pieces, &p) > 0;
-  bool ok = write_pieces(out, p, helped);
-  helpers.join();
-  return ok;
-}
-
-}  // namespace
+#include "wav/piece_writer.h"
 
 Block kept_part(Block block, uint32_t position, KeptRange kept) {
   // 64-bit ends: a block reaching the 4 GiB mark must not wrap to 0.
@@ -154,14 +8,12 @@ Block kept_part(Block block, uint32_t position, KeptRange kept) {
   uint64_t first = position > kept.start ? position : kept.start;
   uint64_t last = block_end < kept.end ? block_end : kept.end;
   if (first >= last) return Block{nullptr, 0};
-  return Block{block.data + (first - position), uint32_t(last - first)};
+  return Block{block.data + (first - position), uint32_t(last - first), block.writable};
 }
 
 uint32_t write_kept_span(std::FILE* out, Block block, uint32_t position, KeptRange kept,
-                         const GainTable* gain, uint8_t* writable) {
+                         const GainTable* gain) {
   Block part = kept_part(block, position, kept);
-  if (part.data == nullptr) return position + block.size;
-  uint8_t* in_place = writable != nullptr ? writable + (part.data - block.data) : nullptr;
-  if (!write_span(out, part, gain, in_place)) return 0;
+  if (part.data != nullptr && !write_pieces(out, part, gain)) return 0;
   return position + block.size;
 }

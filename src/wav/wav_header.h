@@ -8,12 +8,6 @@
 
 #include "block.h"
 
-// Random access to the input: bytes [offset, offset + count) of the file, for
-// a count of at most PEEK_MAX, or a null Block when they do not all lie inside
-// it. The Block is valid until the next call.
-constexpr uint32_t PEEK_MAX = 64;
-using ByteSource = Block (*)(uint64_t offset, uint32_t count);
-
 // Where the sample data of a file lies, as byte offsets into the file.
 struct WavLayout {
   uint32_t rate;         // frames per second; 0 when the file is not a WAV file

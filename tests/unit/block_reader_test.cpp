@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,13 @@ class BlockReader : public testing::TestWithParam<bool> {
 
 Bytes bytes_of(Block b) { return Bytes(b.data, b.data + b.size); }
 
+// How many descriptors this process has open: the reader holds one while it
+// holds the file.
+size_t open_descriptors() {
+  return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                              std::filesystem::directory_iterator()));
+}
+
 // Reads one pass of sample data the way the driver does, checks it against
 // file[from, to) and returns the blocks' sizes.
 std::vector<uint32_t> data_pass(const std::string& path, const Bytes& file, bool final_pass,
@@ -55,22 +64,34 @@ TEST_P(BlockReader, TwoPassesDeliverTheFileInOrder) {
   write_file(path, file);
 
   testing::internal::CaptureStdout();
+  const size_t closed = open_descriptors();
   Block header = read_block(path.c_str(), HEADER_SIZE, false);
   EXPECT_EQ(bytes_of(header), Bytes(file.begin(), file.begin() + 44));
   EXPECT_EQ(reader_data_size(), 40u);
   EXPECT_EQ(reader_file_size(), file.size());
   EXPECT_EQ(data_pass(path, file, false), std::vector<uint32_t>{40});
   // The file stays open between the passes in both modes.
-  EXPECT_EQ(reader_mode(), MODE_REWIND);
+  EXPECT_EQ(open_descriptors(), closed + 1);
 
   header = read_block(path.c_str(), HEADER_SIZE, true);
   EXPECT_EQ(bytes_of(header), Bytes(file.begin(), file.begin() + 44));
   EXPECT_EQ(data_pass(path, file, true), std::vector<uint32_t>{40});
-  EXPECT_EQ(reader_mode(), MODE_CLOSED);
+  EXPECT_EQ(open_descriptors(), closed);
   // Whole-file mode rewinds silently; a streamed pass says so each time.
   std::string expected = opening_fragment();
   if (streaming()) expected += opening_fragment();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+}
+
+// Only the reader's own buffer may be scaled in place; a view of the mapped
+// file must never be written.
+TEST_P(BlockReader, OnlyStreamedBlocksAreWritable) {
+  const std::string path = dir.file("in.wav");
+  write_file(path, wav_file(frame_bytes(repeat({1000, -1000}, 10))));
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(read_block(path.c_str(), HEADER_SIZE, false).writable);
+  EXPECT_EQ(read_block(path.c_str(), BLOCK_SIZE, false).writable, streaming());
+  testing::internal::GetCapturedStdout();
 }
 
 TEST_P(BlockReader, HeaderOnlyFileHasAnEmptyDataPass) {
@@ -78,11 +99,12 @@ TEST_P(BlockReader, HeaderOnlyFileHasAnEmptyDataPass) {
   const Bytes file = wav_file({});
   write_file(path, file);
   testing::internal::CaptureStdout();
+  const size_t closed = open_descriptors();
   EXPECT_EQ(read_block(path.c_str(), HEADER_SIZE, false).size, 44u);
   EXPECT_EQ(read_block(path.c_str(), BLOCK_SIZE, false).data, nullptr);
   EXPECT_EQ(bytes_of(read_block(path.c_str(), HEADER_SIZE, true)), file);
   EXPECT_EQ(read_block(path.c_str(), BLOCK_SIZE, true).data, nullptr);
-  EXPECT_EQ(reader_mode(), MODE_CLOSED);
+  EXPECT_EQ(open_descriptors(), closed);
   testing::internal::GetCapturedStdout();
 }
 
@@ -152,9 +174,10 @@ TEST_P(BlockReader, ResetReleasesAnOpenFile) {
   const std::string path = dir.file("in.wav");
   write_file(path, wav_file(frame_bytes(repeat({5, 5}, 4))));
   testing::internal::CaptureStdout();
+  const size_t closed = open_descriptors();
   read_block(path.c_str(), HEADER_SIZE, false);
   reset_reader();
-  EXPECT_EQ(reader_mode(), MODE_CLOSED);
+  EXPECT_EQ(open_descriptors(), closed);
   EXPECT_EQ(read_block(path.c_str(), HEADER_SIZE, false).size, 44u);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             std::string(opening_fragment()) + opening_fragment());

@@ -34,7 +34,7 @@ Bytes write_blocks(const std::vector<uint32_t>& sizes, KeptRange kept) {
   uint32_t position = 0;
   for (uint32_t size : sizes) {
     Bytes block = numbered(position, size);
-    uint32_t next = write_kept_span(f, Block{block.data(), size}, position, kept, nullptr, nullptr);
+    uint32_t next = write_kept_span(f, Block{block.data(), size}, position, kept, nullptr);
     EXPECT_EQ(next, position + size);
     position = next;
   }
@@ -102,8 +102,7 @@ TEST(WriteKeptSpan, ScalesTheKeptBytesFromAViewOrInPlace) {
     SCOPED_TRACE(in_place ? "in place" : "from a view");
     Bytes block = input;
     std::FILE* f = std::tmpfile();
-    uint32_t next = write_kept_span(f, Block{block.data(), size}, 0, kept, table.get(),
-                                    in_place ? block.data() : nullptr);
+    uint32_t next = write_kept_span(f, Block{block.data(), size, in_place}, 0, kept, table.get());
     EXPECT_EQ(next, size);
     EXPECT_EQ(written(f), expected);
     std::fclose(f);
@@ -123,9 +122,8 @@ TEST(WriteKeptSpan, WritesEachPieceOnlyOnceItIsFilled) {
   size_t length = 0;
   std::FILE* f = open_memstream(&memory, &length);
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(
-      write_kept_span(f, Block{input.data(), size}, 0, KeptRange{0, size}, table.get(), nullptr),
-      size);
+  EXPECT_EQ(write_kept_span(f, Block{input.data(), size}, 0, KeptRange{0, size}, table.get()),
+            size);
   std::fclose(f);
   Bytes got(memory, memory + length);
   std::free(memory);
@@ -137,7 +135,7 @@ TEST(WriteKeptSpan, CopiesLoudBytesAsTheyAre) {
   const Bytes input = varied_samples(size);
   const KeptRange kept{4, size - 4};
   std::FILE* f = std::tmpfile();
-  EXPECT_EQ(write_kept_span(f, Block{input.data(), size}, 0, kept, nullptr, nullptr), size);
+  EXPECT_EQ(write_kept_span(f, Block{input.data(), size}, 0, kept, nullptr), size);
   EXPECT_EQ(written(f), Bytes(input.begin() + 4, input.end() - 4));
   std::fclose(f);
 }
@@ -147,19 +145,17 @@ TEST(WriteKeptSpan, ShortWriteReturnsZero) {
   if (full == nullptr) GTEST_SKIP() << "no /dev/full here";
   std::setvbuf(full, nullptr, _IONBF, 0);
   Bytes block = numbered(0, 16);
-  EXPECT_EQ(write_kept_span(full, Block{block.data(), 16}, 32, KeptRange{36, 40}, nullptr, nullptr),
-            0u);
+  EXPECT_EQ(write_kept_span(full, Block{block.data(), 16}, 32, KeptRange{36, 40}, nullptr), 0u);
   // Nothing to write is no failure, even on a full device.
-  EXPECT_EQ(write_kept_span(full, Block{block.data(), 16}, 0, KeptRange{36, 40}, nullptr, nullptr),
-            16u);
+  EXPECT_EQ(write_kept_span(full, Block{block.data(), 16}, 0, KeptRange{36, 40}, nullptr), 16u);
   // A failure in the middle of many pieces stops the helpers too.
   auto table = std::make_unique<GainTable>();
   build_gain_table(*table, 12000);
   const uint32_t size = 8 * 1024 * 1024;
   Bytes big = varied_samples(size);
   for (bool in_place : {false, true}) {
-    EXPECT_EQ(write_kept_span(full, Block{big.data(), size}, 0, KeptRange{0, size}, table.get(),
-                              in_place ? big.data() : nullptr),
+    EXPECT_EQ(write_kept_span(full, Block{big.data(), size, in_place}, 0, KeptRange{0, size},
+                              table.get()),
               0u);
   }
   std::fclose(full);

@@ -1,0 +1,25 @@
+// The second pass's writing: a span of sample data goes to the copy in pieces
+// of 1 MiB, scaled through the gain table (or copied as it is) by up to two
+// helper threads while the calling thread writes the pieces in order.
+#pragma once
+
+#include <cstdio>
+
+#include "block.h"
+#include "level/gain_table.h"
+
+// Writes the bytes of `span` to `out`, every 16-bit sample replaced by its
+// entry in `gain` unless `gain` is null, and returns false when the stream
+// took fewer bytes than asked; the helpers then stop at once. `span` holds
+// whole frames, so no piece ends in half a sample.
+//
+// A writable span is scaled in place (its bytes change), and written as it is
+// when there is no table. Any other span is only read: its bytes go out
+// through pieces of the writer's own, allocated for the call and released
+// before it returns, each placed as far into a page as its place in `out`
+// (the kernel copies a write into the file's pages fastest that way). Four
+// pieces are in flight, or one when memory is short; ends the process through
+// die() with "unable to allocate memory" when not even one can be had. With
+// fewer helpers (none when they cannot be started, or PCMTIDY_THREADS=1) the
+// calling thread fills the pieces itself and the bytes are the same.
+bool write_pieces(std::FILE* out, Block span, const GainTable* gain);
