@@ -1,6 +1,5 @@
 #include "cli/diag.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,11 +7,11 @@
 
 void die(const char* format, ...) {
   discard_temporary_output();
-  std::fprintf(stderr, "%s: ", "pcmtidy");
+  static char line[FAILURE_LINE_SIZE];
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  size_t length = vfailure_line(line, sizeof line, format, args);
   va_end(args);
-  std::fputc('\n', stderr);
+  std::fwrite(line, 1, length, stderr);
   std::exit(1);
 }

@@ -17,9 +17,11 @@ enum OpenResult {
 };
 
 // Queries `path` (following links), refuses anything but a regular file
-// without opening it, then opens it for reading without waiting (a FIFO put
-// in its place cannot block the open) and checks that the open file is the
-// one queried. On OPEN_OK, `*file` holds the open file and its size.
+// without opening it, then opens it for reading and checks what was opened.
+// On Linux the open does not wait (a FIFO put in its place cannot block it)
+// and the open file must be the one queried (same device and file number);
+// on Windows it must be a disk file that is not a directory. On OPEN_OK,
+// `*file` holds the open file and its size.
 OpenResult open_input_file(const char* path, InputFile* file);
 
 // Reads up to `count` bytes at `offset` into `out` and returns how many
@@ -38,11 +40,10 @@ void close_input_file(InputFile* file);
 // unmap_input_file and must never be written.
 //
 // While it lasts, a read of the mapping that fails because the file has
-// shrunk under it (SIGBUS on Linux) ends the process at once: the temporary
-// output is removed, `failure_message` (a whole line, copied here) is written
-// to standard error, and the exit status is 1. Faults at other addresses end
-// the process as they would without the guard.
-const uint8_t* map_input_file(const InputFile& file, const char* failure_message);
+// shrunk under it (SIGBUS on Linux) ends the process at once with
+// `failure_line` (see guard_mapping in signals.h). Faults at other addresses
+// end the process as they would without the guard.
+const uint8_t* map_input_file(const InputFile& file, const char* failure_line);
 
 // Ends the mapping made by map_input_file and its guard. Null is ignored.
 void unmap_input_file(const uint8_t* view, uint64_t size);

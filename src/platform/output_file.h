@@ -3,14 +3,20 @@
 // killed leaves the directory as it was. One temporary file per run.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+
+#include "platform/signals.h"
 
 // Creates a new, empty temporary file in the current directory for the copy
 // called `name` (exclusively, under a random name no other run can pick, with
 // the permissions of an ordinary new file) and returns it open for binary
-// writing. From then on SIGINT, SIGTERM and SIGHUP (on Windows: Ctrl-C, Ctrl-Break
-// and closing the console) remove it and end the process as the signal would.
-// Returns null, having left nothing behind, when the file cannot be created.
+// writing. From then on SIGINT, SIGTERM and SIGHUP (on Windows: Ctrl-C,
+// Ctrl-Break and closing the console) remove it and end the process as the
+// signal would (see signals.h). Returns null, having left nothing behind,
+// when the file cannot be created.
 std::FILE* create_temporary_output(const char* name);
 
 // Flushes and closes the stream from create_temporary_output; false when
@@ -28,6 +34,28 @@ bool rename_temporary_output(const char* name);
 // message.
 void discard_temporary_output();
 
-// The part of discard_temporary_output that a signal handler may run: it only
-// removes the file (async-signal-safe, no stream is touched).
-void discard_temporary_output_from_signal();
+// At most TEMPORARY_NAME_KEEP bytes of the copy's file name go into the
+// temporary one; the whole path has room for a directory in front.
+constexpr size_t TEMPORARY_NAME_KEEP = 200;
+constexpr size_t TEMPORARY_NAME_SIZE = GUARDED_PATH_SIZE;
+
+// Writes "<directory>.<file name>.<random as hex>.tmp" for the copy `name`
+// into `out`: hidden on Linux, and in the copy's own directory so that the
+// rename stays on one file system (the program's copies are always in the
+// current directory). A long file name is cut, at a character boundary of
+// UTF-8, so that the result stays within the 255 bytes a name may have.
+// False when the directory part does not fit. The same on every system.
+inline bool temporary_name(char (&out)[TEMPORARY_NAME_SIZE], const char* name, uint64_t random) {
+  const char* base = name;
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (*p == '/' || *p == '\\') base = p + 1;
+  }
+  size_t keep = std::strlen(base);
+  if (keep > TEMPORARY_NAME_KEEP) {
+    keep = TEMPORARY_NAME_KEEP;
+    while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+  }
+  int written = std::snprintf(out, sizeof out, "%.*s.%.*s.%016llx.tmp", int(base - name), name,
+                              int(keep), base, static_cast<unsigned long long>(random));
+  return written > 0 && size_t(written) < sizeof out;
+}

@@ -1,10 +1,11 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/signals.h"
 
 void prepare_process() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -13,6 +14,5 @@ void prepare_process() {
       if (open("/dev/null", O_RDWR) != fd) break;
     }
   }
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGXFSZ, SIG_IGN);
+  ignore_write_signals();
 }

@@ -1,6 +1,5 @@
 #include "wav/block_reader.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "cli/diag.h"
@@ -64,7 +63,7 @@ void read_exactly(uint64_t offset, uint8_t* out, uint32_t count) {
 bool hold_whole_file() {
   if (!reader_may_hold_whole_file(reader.file.size)) return false;
   char message[400];
-  std::snprintf(message, sizeof message, "pcmtidy: unable to read all of '%s'\n", reader.path);
+  failure_line(message, sizeof message, "unable to read all of '%s'", reader.path);
   reader.whole = map_input_file(reader.file, message);
   if (reader.whole == nullptr) {
     reader.owned = static_cast<uint8_t*>(std::malloc(reader.file.size));
