@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
+#include <exception>
 
 unsigned helpers_allowed(unsigned wanted) {
   static const bool one_thread = [] {
@@ -17,8 +17,8 @@ unsigned Helpers::start(unsigned count, void (*work)(void*, unsigned), void* con
   while (started_ < count) {
     try {
       threads_[started_] = std::thread(work, context, started_);
-    } catch (const std::system_error&) {
-      break;  // the caller does the rest itself
+    } catch (const std::exception&) {  // no thread, or no memory for one
+      break;                           // the caller does the rest itself
     }
     ++started_;
   }

@@ -4,10 +4,19 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cwchar>
+#include <memory>
+#include <new>
+
 namespace {
 
+// The copy is a file marked for deletion until it is complete, so that a run
+// ended from Task Manager or by a crash leaves nothing: the system removes it
+// with its last handle. `kept` is a second handle that outlives the stream;
+// the mark is cleared through it just before it renames the file.
 char temp_path[TEMPORARY_NAME_SIZE];
 std::FILE* temp_stream = nullptr;  // open until closed or discarded
+HANDLE kept = INVALID_HANDLE_VALUE;
 
 uint64_t random_bits() {
   LARGE_INTEGER counter;
@@ -16,6 +25,33 @@ uint64_t random_bits() {
   uint32_t high = GetCurrentProcessId() ^ uint32_t(counter.QuadPart >> 32);
   uint32_t low = uint32_t(counter.QuadPart) ^ GetTickCount();
   return uint64_t{high} << 32 | low;
+}
+
+bool mark_for_deletion(HANDLE h, bool marked) {
+  FILE_DISPOSITION_INFO disposition = {};
+  disposition.DeleteFile = marked ? TRUE : FALSE;
+  return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// Renames the file of `h` onto `name` (in the process's code page, as the
+// narrow functions take it), replacing what is there.
+bool rename_by_handle(HANDLE h, const char* name) {
+  wchar_t wide[MAX_PATH * 4];
+  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wide, MAX_PATH * 4) == 0) {
+    return false;
+  }
+  wchar_t full[MAX_PATH * 4];
+  DWORD length = GetFullPathNameW(wide, MAX_PATH * 4, full, nullptr);
+  if (length == 0 || length >= MAX_PATH * 4) return false;
+  const size_t bytes = sizeof(FILE_RENAME_INFO) + length * sizeof(wchar_t);
+  std::unique_ptr<uint8_t[]> memory(new (std::nothrow) uint8_t[bytes]);
+  if (memory == nullptr) return false;
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(memory.get());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = DWORD(length * sizeof(wchar_t));
+  std::wmemcpy(info->FileName, full, length + 1);
+  return SetFileInformationByHandle(h, FileRenameInfo, info, DWORD(bytes)) != 0;
 }
 
 }  // namespace
@@ -27,23 +63,30 @@ std::FILE* create_temporary_output(const char* name) {
                         random_bits() + uint64_t(attempt) * 0x9E3779B97F4A7C15ull)) {
       break;
     }
-    h = CreateFileA(temp_path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+    h = CreateFileA(temp_path, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
   }
   if (h == INVALID_HANDLE_VALUE) return nullptr;
   guard_temporary_file(temp_path);
+  // Where the file cannot be marked (or no second handle had), it is renamed
+  // by its name as before, and only the console handler removes it.
+  if (mark_for_deletion(h, true) && DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(),
+                                                    &kept, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0) {
+    kept = INVALID_HANDLE_VALUE;
+    mark_for_deletion(h, false);
+  }
 
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
   if (fd < 0) {
     CloseHandle(h);
-    remove_guarded_file();
+    discard_temporary_output();
     return nullptr;
   }
   temp_stream = _fdopen(fd, "wb");
   if (temp_stream == nullptr) {
     _close(fd);
-    remove_guarded_file();
+    discard_temporary_output();
   }
   return temp_stream;
 }
@@ -56,15 +99,27 @@ bool close_temporary_output() {
 }
 
 bool rename_temporary_output(const char* name) {
-  if (MoveFileExA(temp_path, name, MOVEFILE_REPLACE_EXISTING) == 0) return false;
-  forget_guarded_file();
-  return true;
+  bool renamed;
+  if (kept != INVALID_HANDLE_VALUE) {
+    renamed = mark_for_deletion(kept, false) && rename_by_handle(kept, name);
+    if (!renamed) mark_for_deletion(kept, true);
+    CloseHandle(kept);  // marked, the file goes with it
+    kept = INVALID_HANDLE_VALUE;
+  } else {
+    renamed = MoveFileExA(temp_path, name, MOVEFILE_REPLACE_EXISTING) != 0;
+  }
+  if (renamed) forget_guarded_file();
+  return renamed;
 }
 
 void discard_temporary_output() {
   if (temp_stream != nullptr) {
     std::fclose(temp_stream);  // its data is being thrown away
     temp_stream = nullptr;
+  }
+  if (kept != INVALID_HANDLE_VALUE) {
+    CloseHandle(kept);  // the last handle of a marked file: it goes
+    kept = INVALID_HANDLE_VALUE;
   }
   remove_guarded_file();
 }

@@ -1,21 +1,28 @@
 // Signals on Linux, console events on Windows: every handler the program
 // installs, and all that each one touches. A handler touches only the state
 // recorded here before it can run, and calls only what is safe in a signal
-// handler (write, unlink, _exit, signal, raise; DeleteFileA on Windows).
+// handler (write, unlink, pause, _exit, signal, raise; DeleteFileA on Windows).
 //
-//   SIGPIPE, SIGXFSZ   ignored from the start (ignore_write_signals), so that
-//                      a closed pipe or a file-size limit fails the write
-//                      instead of ending the process.
-//   SIGINT, SIGTERM,   remove the guarded temporary file, then end the process
-//   SIGHUP             as the signal would. Installed with the first guard,
-//                      except for a signal that was ignored when the run began
-//                      (under nohup), which stays ignored. On Windows a
-//                      console handler does the same for Ctrl-C, Ctrl-Break
-//                      and closing the console.
-//   SIGBUS             inside the guarded mapping: remove the guarded
-//                      temporary file, write the mapping's failure line to
-//                      standard error and exit with status 1. Anywhere else
-//                      the signal ends the process as it would without it.
+//   SIGPIPE, SIGXFSZ    ignored from the start (ignore_write_signals), so that
+//                       a closed pipe or a file-size limit fails the write
+//                       instead of ending the process.
+//   every other signal  removes the guarded temporary file, then ends the
+//   whose default       process with the same signal, so that the exit status
+//   ends the process    tells what happened: SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+//                       SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+//                       SIGABRT, SIGTRAP, SIGSYS, SIGSTKFLT, SIGPWR, SIGIO, the
+//                       real-time signals, and a crash's SIGSEGV, SIGILL,
+//                       SIGFPE and SIGBUS. Installed with the first guard of
+//                       either kind below. A signal that was ignored when the
+//                       run began (under nohup, say) stays ignored.
+//   SIGBUS inside the   the first thread to take it removes the guarded
+//   guarded mapping     temporary file, writes the mapping's failure line to
+//                       standard error and ends the process with status 1;
+//                       any other thread that takes it waits for that end and
+//                       writes nothing.
+//   Windows             a console handler removes the guarded temporary file
+//                       on Ctrl-C, Ctrl-Break and closing the console; the
+//                       default handler then ends the process.
 #pragma once
 
 #include <cstddef>
@@ -28,14 +35,16 @@ constexpr size_t GUARDED_PATH_SIZE = 4096;
 // failed writes already.
 void ignore_write_signals();
 
-// Records `path` (copied; shorter than GUARDED_PATH_SIZE) as the temporary file that the handlers
-// remove, and installs the terminating handlers if they are not yet. Called between
-// hold_terminating_signals and release_terminating_signals, right after the
-// file has been created, so that the file and the record come into being
+// Holds off the signals that can be sent (not a crash's) until the matching
+// release, so that a file and the record of it below come into being, or go,
 // together as far as those signals can tell.
-void guard_temporary_file(const char* path);
 void hold_terminating_signals();
 void release_terminating_signals();
+
+// Records `path` (copied; shorter than GUARDED_PATH_SIZE) as the temporary
+// file that the handlers remove. Called while the signals are held, right
+// after the file has got its name.
+void guard_temporary_file(const char* path);
 
 // Removes the guarded temporary file, if any, and forgets it. Safe to call
 // from a handler.
@@ -51,3 +60,7 @@ void forget_guarded_file();
 // before the mapping goes.
 void guard_mapping(const void* begin, uint64_t size, const char* failure_line);
 void unguard_mapping();
+
+// Whether `address` lies in the guarded mapping. For the system's own fault
+// handling (and its tests); safe in a handler.
+bool inside_guarded_mapping(const void* address);

@@ -3,61 +3,85 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace {
 
-const int TERMINATING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// A crash's signals: a fault raises them whatever their disposition, so they
+// are caught even when ignored (a sent one is then still ignored).
+const int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+
+// The others whose default action ends the process and that can be caught;
+// SIGPIPE and SIGXFSZ are ignored instead. The real-time signals come on top.
+const int SENT_SIGNALS[] = {
+    SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+    SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGTRAP, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGIO
+    SIGIO,
+#endif
+};
 
 // The guarded temporary file: the path is written only while `guarded` is 0.
 char guarded_path[GUARDED_PATH_SIZE];
 volatile sig_atomic_t guarded = 0;
-bool terminating_installed = false;
-sigset_t held_previous;
 
 // The guarded mapping, and what a failed read of it says. Set before the
-// handler is installed and cleared before the mapping goes.
+// mapping is read and cleared before it goes.
 const uint8_t* volatile mapping_begin = nullptr;
 volatile uint64_t mapping_size = 0;
 char mapping_line[1024];
 size_t mapping_line_length = 0;
-struct sigaction previous_bus_action;
+std::atomic_flag mapping_failure_reported = ATOMIC_FLAG_INIT;
 
-void on_terminating_signal(int signal_number) {
+bool installed = false;
+bool ignored_at_start[NSIG];
+sigset_t held_previous;
+
+void on_fatal_signal(int number, siginfo_t* info, void*) {
+  const bool sent = info->si_code <= 0;  // kill(), raise(), sigqueue() and the like
+  if (number == SIGBUS && !sent && inside_guarded_mapping(info->si_addr)) {
+    if (!mapping_failure_reported.test_and_set()) {
+      remove_guarded_file();
+      ssize_t ignored = write(STDERR_FILENO, mapping_line, mapping_line_length);
+      (void)ignored;  // nothing is left to report a failure to
+      _exit(1);
+    }
+    for (;;) pause();  // the thread that reported it ends the process
+  }
+  if (sent && ignored_at_start[number]) return;
   remove_guarded_file();
-  // The signal stays blocked until this handler returns, and then ends the
-  // process as it would have.
-  signal(signal_number, SIG_DFL);
-  raise(signal_number);
+  // The signal stays blocked until this handler returns and is then taken
+  // with its default action. A fault is taken at once, before the faulting
+  // instruction could run again.
+  signal(number, SIG_DFL);
+  raise(number);
 }
 
-void on_bus_error(int signal_number, siginfo_t* info, void*) {
-  uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
-  uintptr_t begin = reinterpret_cast<uintptr_t>(mapping_begin);
-  if (begin != 0 && info->si_code > 0 && address - begin < mapping_size) {
-    remove_guarded_file();
-    ssize_t ignored = write(STDERR_FILENO, mapping_line, mapping_line_length);
-    (void)ignored;  // nothing is left to report a failure to
-    _exit(1);
-  }
-  // Not a read of the mapping: end the process as the signal would. A fault
-  // repeats on return and then takes the default action; a sent signal is
-  // sent again.
-  signal(signal_number, SIG_DFL);
-  if (info->si_code <= 0) raise(signal_number);
-}
-
-void install_terminating_handlers() {
-  if (terminating_installed) return;
-  terminating_installed = true;
+void install(int number, bool even_if_ignored) {
+  struct sigaction old;
+  if (sigaction(number, nullptr, &old) != 0) return;
+  ignored_at_start[number] = old.sa_handler == SIG_IGN;
+  if (ignored_at_start[number] && !even_if_ignored) return;
   struct sigaction action = {};
-  action.sa_handler = on_terminating_signal;
+  action.sa_sigaction = on_fatal_signal;
+  action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
-  for (int s : TERMINATING_SIGNALS) {
-    struct sigaction old;
-    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    sigaction(s, &action, nullptr);
-  }
+  sigaction(number, &action, nullptr);
+}
+
+void install_handlers() {
+  if (installed) return;
+  installed = true;
+  for (int number : CRASH_SIGNALS) install(number, true);
+  for (int number : SENT_SIGNALS) install(number, false);
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) install(number, false);
 }
 
 }  // namespace
@@ -68,16 +92,17 @@ void ignore_write_signals() {
 }
 
 void hold_terminating_signals() {
-  sigset_t terminating;
-  sigemptyset(&terminating);
-  for (int s : TERMINATING_SIGNALS) sigaddset(&terminating, s);
-  pthread_sigmask(SIG_BLOCK, &terminating, &held_previous);
+  sigset_t held;
+  sigemptyset(&held);
+  for (int number : SENT_SIGNALS) sigaddset(&held, number);
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) sigaddset(&held, number);
+  pthread_sigmask(SIG_BLOCK, &held, &held_previous);
 }
 
 void release_terminating_signals() { pthread_sigmask(SIG_SETMASK, &held_previous, nullptr); }
 
 void guard_temporary_file(const char* path) {
-  install_terminating_handlers();
+  install_handlers();
   guarded = 0;
   std::strncpy(guarded_path, path, sizeof guarded_path - 1);
   guarded = 1;
@@ -85,8 +110,8 @@ void guard_temporary_file(const char* path) {
 
 void remove_guarded_file() {
   if (guarded == 0) return;
-  unlink(guarded_path);
   guarded = 0;
+  unlink(guarded_path);
 }
 
 void forget_guarded_file() { guarded = 0; }
@@ -98,15 +123,15 @@ void guard_mapping(const void* begin, uint64_t size, const char* failure_line) {
   mapping_line_length = length;
   mapping_size = size;
   mapping_begin = static_cast<const uint8_t*>(begin);
-  struct sigaction action = {};
-  action.sa_sigaction = on_bus_error;
-  action.sa_flags = SA_SIGINFO;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGBUS, &action, &previous_bus_action);
+  install_handlers();
 }
 
 void unguard_mapping() {
-  sigaction(SIGBUS, &previous_bus_action, nullptr);
   mapping_begin = nullptr;
   mapping_size = 0;
+}
+
+bool inside_guarded_mapping(const void* address) {
+  uintptr_t begin = reinterpret_cast<uintptr_t>(mapping_begin);
+  return begin != 0 && reinterpret_cast<uintptr_t>(address) - begin < mapping_size;
 }

@@ -48,3 +48,5 @@ void forget_guarded_file() { InterlockedExchange(&guarded, 0); }
 void guard_mapping(const void*, uint64_t, const char*) {}
 
 void unguard_mapping() {}
+
+bool inside_guarded_mapping(const void*) { return false; }

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <new>
 
-#include "cli/diag.h"
 #include "helper_threads.h"
 
 namespace {
@@ -14,12 +13,17 @@ namespace {
 // Bytes filled and written at a time: a multiple of 4, small enough for a
 // filled piece to still be in the cache when it is written.
 constexpr uint32_t PIECE_SIZE = 1024 * 1024;
+// The piece used when not even one 1 MiB piece can be allocated: memory of
+// the program's own, so that the writing never fails for want of memory.
+constexpr uint32_t SPARE_PIECE_SIZE = 64 * 1024;
 // Pieces in flight: one being written, the others being filled.
 constexpr uint32_t SLOTS = 4;
 // Bytes per write when the kept bytes go out as they are.
 constexpr uint32_t DIRECT_WRITE = 16 * 1024 * 1024;
 constexpr uint32_t NOT_FILLED = UINT32_MAX;
 constexpr size_t PAGE = 4096;
+
+alignas(PAGE) uint8_t spare_piece[SPARE_PIECE_SIZE + PAGE];
 
 // The pieces of one span, and the hand-over between the helpers that fill
 // them and the thread that writes them. Piece i goes into slot i % slot_count
@@ -33,6 +37,7 @@ struct Pieces {
   uint8_t* slots = nullptr;     // slot_count pieces, when not in place
   size_t slot_stride = 0;       // from one slot to the next: whole pages
   uint32_t slot_count = SLOTS;
+  uint32_t piece_size = PIECE_SIZE;
   uint32_t count = 0;
 
   std::mutex lock;
@@ -45,13 +50,13 @@ struct Pieces {
 };
 
 Block piece_source(const Pieces& p, uint32_t i) {
-  uint32_t offset = i * PIECE_SIZE;
+  uint32_t offset = i * p.piece_size;
   uint32_t left = p.span.size - offset;
-  return Block{p.span.data + offset, left < PIECE_SIZE ? left : PIECE_SIZE};
+  return Block{p.span.data + offset, left < p.piece_size ? left : p.piece_size};
 }
 
 uint8_t* piece_target(const Pieces& p, uint32_t i) {
-  return p.in_place != nullptr ? p.in_place + size_t{i} * PIECE_SIZE
+  return p.in_place != nullptr ? p.in_place + size_t{i} * p.piece_size
                                : p.slots + size_t{i % p.slot_count} * p.slot_stride;
 }
 
@@ -119,7 +124,6 @@ bool write_pieces(std::FILE* out, Block span, const GainTable* gain) {
   p.span = span;
   p.gain = gain;
   p.in_place = in_place;
-  p.count = span.size / PIECE_SIZE + (span.size % PIECE_SIZE != 0);
   // Loud bytes in the caller's own memory go out as they are.
   if (gain == nullptr && in_place != nullptr) return write_as_is(out, span);
   std::unique_ptr<uint8_t[]> slots;
@@ -127,7 +131,8 @@ bool write_pieces(std::FILE* out, Block span, const GainTable* gain) {
     // The kernel copies into the file's pages fastest from bytes that lie at
     // the same offset within a page as their place in the file: each slot
     // starts that far into a page. Short of memory, one piece at a time on
-    // this thread still does it.
+    // this thread still does it, in a smaller piece of the program's own at
+    // worst.
     long at = std::ftell(out);
     size_t lead = at > 0 ? size_t(at) % PAGE : 0;
     size_t slot_size = span.size < PIECE_SIZE ? span.size : PIECE_SIZE;
@@ -137,11 +142,16 @@ bool write_pieces(std::FILE* out, Block span, const GainTable* gain) {
       p.slot_count = 1;
       slots.reset(new (std::nothrow) uint8_t[stride + PAGE]);
     }
-    if (slots == nullptr) die("unable to allocate memory");
-    uintptr_t base = reinterpret_cast<uintptr_t>(slots.get());
-    p.slots = slots.get() + ((PAGE - base % PAGE) % PAGE + lead);
+    if (slots != nullptr) {
+      uintptr_t base = reinterpret_cast<uintptr_t>(slots.get());
+      p.slots = slots.get() + ((PAGE - base % PAGE) % PAGE + lead);
+    } else {
+      p.piece_size = SPARE_PIECE_SIZE;
+      p.slots = spare_piece + lead;
+    }
     p.slot_stride = stride;
   }
+  p.count = span.size / p.piece_size + (span.size % p.piece_size != 0);
   Helpers helpers;
   bool helped = p.count > 1 && p.slot_count > 1 && helpers.start(2, fill_pieces, &p) > 0;
   bool ok = write_in_order(out, p, helped);

@@ -18,8 +18,9 @@
 // through pieces of the writer's own, allocated for the call and released
 // before it returns, each placed as far into a page as its place in `out`
 // (the kernel copies a write into the file's pages fastest that way). Four
-// pieces are in flight, or one when memory is short; ends the process through
-// die() with "unable to allocate memory" when not even one can be had. With
+// pieces are in flight, or one when memory is short, or, when not even that
+// can be had, one smaller piece of the writer's own memory: writing never
+// fails for want of memory. With
 // fewer helpers (none when they cannot be started, or PCMTIDY_THREADS=1) the
 // calling thread fills the pieces itself and the bytes are the same.
 bool write_pieces(std::FILE* out, Block span, const GainTable* gain);

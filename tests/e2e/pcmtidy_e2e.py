@@ -7,6 +7,8 @@ PCMTIDY_NO_VM_LIMIT=1 skips the cases that need a virtual-memory limit.
 """
 
 import array
+import ctypes
+import errno
 import os
 import resource
 import shlex
@@ -128,6 +130,65 @@ def setUpModule():
         # hold that program's output pipes open for as long as they live:
         # start them here, on /dev/null.
         subprocess.run(["wine", "cmd", "/c", "exit"], **quiet, timeout=120)
+
+
+def copy_being_written(pid, directory):
+    """How many bytes the copy that process `pid` is writing in `directory`
+    holds (named or not: it is found among the process's open files), or 0."""
+    fds = "/proc/%d/fd" % pid
+    for fd in os.listdir(fds):
+        try:
+            target = os.readlink(os.path.join(fds, fd))
+            if target.startswith(directory + os.sep) and not target.endswith(os.sep + "in.wav"):
+                return os.stat(os.path.join(fds, fd)).st_size
+        except OSError:
+            pass
+    return 0
+
+
+# Every signal that ends a process by default, SIGKILL included; SIGPIPE and
+# SIGXFSZ are ignored by the tool.
+FATAL_SIGNALS = [] if WINDOWS else [
+    signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2,
+    signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF, signal.SIGXCPU, signal.SIGABRT, signal.SIGTRAP,
+    signal.SIGSYS, signal.SIGSEGV, signal.SIGILL, signal.SIGFPE, signal.SIGBUS, signal.SIGRTMIN,
+    signal.SIGKILL]
+
+
+def need_seccomp(case):
+    if WINDOWS or os.uname().machine != "x86_64" or not sys.platform.startswith("linux"):
+        case.skipTest("refusing O_TMPFILE needs a seccomp filter for x86-64 Linux")
+
+
+def refuse_unnamed_files(error):
+    """A preexec function: from then on an open() of an unnamed file
+    (O_TMPFILE) fails with `error`, as on a file system that has none. A
+    seccomp filter, kept across exec."""
+    def install():
+        ld, ja, jeq, and_, ret = 0x20, 0x05, 0x15, 0x54, 0x06  # BPF_LD|W|ABS, JMP|JA, JMP|JEQ|K, ...
+        allow, refuse = 0x7FFF0000, 0x00050000 | error  # SECCOMP_RET_ALLOW, SECCOMP_RET_ERRNO
+        o_tmpfile = 0o20000000 | 0o200000
+        program = [  # (code, jump if true, jump if false, k), over struct seccomp_data
+            (ld, 0, 0, 4), (jeq, 1, 0, 0xC000003E), (ret, 0, 0, allow),  # x86-64 only
+            (ld, 0, 0, 0), (jeq, 2, 0, 257), (jeq, 3, 0, 2), (ret, 0, 0, allow),  # openat? open?
+            (ld, 0, 0, 32), (ja, 0, 0, 1),  # openat's flags: its third argument
+            (ld, 0, 0, 24),  # open's: its second
+            (and_, 0, 0, o_tmpfile), (jeq, 0, 1, o_tmpfile), (ret, 0, 0, refuse), (ret, 0, 0, allow),
+        ]
+
+        class SockFilter(ctypes.Structure):
+            _fields_ = [("code", ctypes.c_uint16), ("jt", ctypes.c_uint8), ("jf", ctypes.c_uint8),
+                        ("k", ctypes.c_uint32)]
+
+        class SockFprog(ctypes.Structure):
+            _fields_ = [("len", ctypes.c_uint16), ("filter", ctypes.POINTER(SockFilter))]
+
+        filters = (SockFilter * len(program))(*[SockFilter(*row) for row in program])
+        fprog = SockFprog(len(program), filters)
+        libc = ctypes.CDLL(None, use_errno=True)
+        if libc.prctl(38, 1, 0, 0, 0) != 0 or libc.prctl(22, 2, ctypes.byref(fprog), 0, 0) != 0:
+            raise OSError(ctypes.get_errno(), "seccomp")  # PR_SET_NO_NEW_PRIVS, PR_SET_SECCOMP
+    return install
 
 
 class Result:
@@ -582,31 +643,40 @@ class BlocksAndModes(Case):
         self.assertEqual(with_helpers, wav(loud_body))
 
     @unittest.skipIf(WINDOWS or NO_VM_LIMIT, "needs a virtual-memory limit")
-    def test_small_file_under_a_tight_memory_limit(self):
-        """Whatever the limit lets it have (a mapping, helper threads, a block
-        buffer), the run makes the same copy or says it is out of memory."""
-        data, _ = self.big_data(0, 4 * MIB, QUIET)
-        self.put("in.wav", wav(data))
-        self.assertEqual(self.run_tool("in.wav").code, 0)
-        expected = self.get("in.wav.wav")
-        os.remove(self.path("in.wav.wav"))
-        outcomes = set()
-        for extra in range(0, 40 * MIB, MIB):
-            with self.subTest(limit=extra):
-                result = self.run_tool("in.wav", vm_limit=self.base_vm() + extra)
-                if result.code == 0:
-                    self.assertIn(result.stdout, ("  reading whole..  wrote 'in.wav.wav'\n",
-                                                  "  reading..  reading..  wrote 'in.wav.wav'\n"))
-                    self.assertEqual(self.get("in.wav.wav"), expected)
-                    os.remove(self.path("in.wav.wav"))
-                    outcomes.add(result.stdout.split("  wrote")[0])
-                else:
-                    self.assertEqual((result.stderr, result.code), ("pcmtidy: unable to allocate memory\n", 1))
-                    outcomes.add("out of memory")
-                self.assertEqual(self.files(), ["in.wav"])
-        # The sweep crossed from too little memory to enough.
-        self.assertIn("out of memory", outcomes)
-        self.assertIn("  reading whole..", outcomes)
+    def test_every_memory_limit_that_can_work_gives_the_copy(self):
+        """Whatever the limit lets it have (a mapping, helper threads, pieces,
+        a block buffer), the run makes the same copy; it says it is out of
+        memory only below the least that streaming needs, never above it."""
+        for name, extra_bytes, limits in (
+                # A file smaller than a block streams through a buffer of its own size.
+                ("4 MiB", 4 * MIB, range(0, 40 * MIB, MIB // 4)),
+                # The file can be mapped, but the pieces and threads beside it hardly fit.
+                ("20 MiB", 20 * MIB, range(12 * MIB, 44 * MIB, MIB // 4))):
+            with self.subTest(name):
+                data, _ = self.big_data(0, extra_bytes, QUIET)
+                self.put("in.wav", wav(data))
+                self.assertEqual(self.run_tool("in.wav").code, 0)
+                expected = self.get("in.wav.wav")
+                os.remove(self.path("in.wav.wav"))
+                outcomes = []
+                for extra in limits:
+                    result = self.run_tool("in.wav", vm_limit=self.base_vm() + extra)
+                    if result.code == 0:
+                        self.assertIn(result.stdout, ("  reading whole..  wrote 'in.wav.wav'\n",
+                                                      "  reading..  reading..  wrote 'in.wav.wav'\n"))
+                        self.assertEqual(self.get("in.wav.wav"), expected, f"limit base + {extra}")
+                        os.remove(self.path("in.wav.wav"))
+                        outcomes.append(result.stdout.split("  wrote")[0])
+                    else:
+                        self.assertEqual((result.stderr, result.code),
+                                         ("pcmtidy: unable to allocate memory\n", 1), f"limit base + {extra}")
+                        self.assertNotIn("  reading..", outcomes, f"out of memory at base + {extra}")
+                        self.assertNotIn("  reading whole..", outcomes, f"out of memory at base + {extra}")
+                        outcomes.append("out of memory")
+                    self.assertEqual(self.files(), ["in.wav"])
+                # The sweep crossed from too little memory to the mapped file.
+                self.assertEqual(outcomes[0], "out of memory")
+                self.assertIn("  reading whole..", outcomes)
 
 
 class Faults(Case):
@@ -781,33 +851,137 @@ class Replace(Case):
                 self.assertLeftAsItWas(self.run_tool("in.wav", preexec=fsize),
                                        "pcmtidy: unable to write 'in.wav.wav' pcmdata\n")
 
-    @posix_only("POSIX signals")
-    def test_signals_in_the_middle_of_a_large_write(self):
+    def start_and_catch(self, preexec=None):
+        """Starts a run on in.wav and stops it (SIGSTOP) once its copy holds
+        data; returns the stopped process, or fails if the run ended first."""
+        def prepare():
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # no core files in the directory
+            if preexec:
+                preexec()
+
+        proc = subprocess.Popen(CMD + ["in.wav"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=prepare)
+        self.addCleanup(lambda: proc.poll() is not None or proc.kill())
+        while proc.poll() is None:
+            os.kill(proc.pid, signal.SIGSTOP)
+            if copy_being_written(proc.pid, self.dir) > 0:
+                return proc
+            os.kill(proc.pid, signal.SIGCONT)
+            time.sleep(0.0005)
+        proc.communicate()
+        self.fail("the run ended before its copy held data")
+
+    def assertKilledLeavingNothing(self, signals, preexec=None):
+        """Each way a run can be killed in the middle of its write leaves the
+        directory as it was: the earlier copy intact, no file added."""
         file, _ = self.take(32 * 1024 * 1024, QUIET)  # 128 MiB to write
         self.put("in.wav", file)
-        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-            with self.subTest(signal=sig.name):
+        for sig in signals:
+            with self.subTest(signal=signal.Signals(sig).name):
                 self.put("in.wav.wav", self.EARLIER)
-                proc = subprocess.Popen(CMD + ["in.wav"], cwd=self.dir, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                caught = False
-                # Stop it and look, a step at a time, until the temporary copy holds data.
-                while proc.poll() is None and not caught:
-                    os.kill(proc.pid, signal.SIGSTOP)
-                    temps = [n for n in os.listdir(self.dir) if n.endswith(".tmp")]
-                    try:
-                        caught = bool(temps) and os.path.getsize(self.path(temps[0])) > 0
-                    except FileNotFoundError:
-                        pass
-                    if caught:
-                        os.kill(proc.pid, sig)
-                    os.kill(proc.pid, signal.SIGCONT)
-                    time.sleep(0.0005)
+
+                def with_default_disposition():
+                    # The suite itself may run under nohup or in the background.
+                    if sig != signal.SIGKILL:
+                        signal.signal(sig, signal.SIG_DFL)
+                    if preexec:
+                        preexec()
+
+                proc = self.start_and_catch(with_default_disposition)
+                os.kill(proc.pid, sig)
+                os.kill(proc.pid, signal.SIGCONT)
                 proc.communicate(timeout=120)
-                self.assertTrue(caught, "the run ended before the copy was half written")
                 self.assertEqual(proc.returncode, -sig)
                 self.assertEqual(self.files(), ["in.wav", "in.wav.wav"])
                 self.assertEqual(self.get("in.wav.wav"), self.EARLIER)
+
+    @posix_only("POSIX signals")
+    def test_killed_in_the_middle_of_a_large_write(self):
+        self.assertKilledLeavingNothing(FATAL_SIGNALS)
+
+    @posix_only("POSIX signals")
+    def test_killed_where_the_file_system_has_no_unnamed_files(self):
+        # There the copy has a name from the start, which SIGKILL leaves behind.
+        need_seccomp(self)
+        self.assertKilledLeavingNothing([s for s in FATAL_SIGNALS if s != signal.SIGKILL],
+                                        refuse_unnamed_files(errno.EOPNOTSUPP))
+
+    @windows_only("a Windows process killed from outside, as Task Manager does")
+    def test_process_killed_in_the_middle_of_a_large_write(self):
+        file, _ = self.take(32 * 1024 * 1024, QUIET)  # 128 MiB to write
+        self.put("in.wav", file)
+        self.put("in.wav.wav", self.EARLIER)
+        proc = subprocess.Popen(CMD + ["in.wav"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: proc.poll() is not None or proc.kill())
+        killed = False
+        while proc.poll() is None and not killed:
+            temps = [n for n in os.listdir(self.dir) if n.endswith(".tmp")]
+            try:
+                killed = bool(temps) and os.path.getsize(self.path(temps[0])) > MIB
+            except FileNotFoundError:
+                pass
+            if killed:
+                proc.kill()
+            time.sleep(0.001)
+        proc.communicate(timeout=120)
+        self.assertTrue(killed, "the run ended before its copy held a MiB")
+        self.assertEqual(proc.returncode, -signal.SIGKILL)
+        # The process's handles are closed once the Wine server has seen it go.
+        deadline = time.monotonic() + 10
+        while self.files() != ["in.wav", "in.wav.wav"] and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.files(), ["in.wav", "in.wav.wav"])
+        self.assertEqual(self.get("in.wav.wav"), self.EARLIER)
+
+    @posix_only("POSIX signals")
+    def test_a_signal_ignored_at_the_start_stays_ignored(self):
+        """Under nohup SIGHUP arrives ignored: the run goes on to its copy."""
+        file, copy = self.take(32 * 1024 * 1024)
+        self.put("in.wav", file)
+        proc = self.start_and_catch(lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+        os.kill(proc.pid, signal.SIGHUP)
+        os.kill(proc.pid, signal.SIGCONT)
+        out, err = proc.communicate(timeout=120)
+        self.assertEqual((out, err, proc.returncode),
+                         (b"  reading whole..  not normalize;   wrote 'in.wav.wav'\n", b"", 0))
+        self.assertEqual(self.get("in.wav.wav"), copy)
+
+    @posix_only("POSIX mappings and signals")
+    def test_input_cut_short_while_the_copy_is_written(self):
+        """Every helper thread reading the mapping faults: one message, once.
+        (Both helpers fault in about four runs of ten; twelve runs all miss
+        that less than once in four hundred.)"""
+        file, _ = self.take(32 * 1024 * 1024, QUIET)
+        for attempt in range(12):
+            with self.subTest(attempt=attempt):
+                self.put("in.wav", file)
+                self.put("in.wav.wav", self.EARLIER)
+                proc = self.start_and_catch()
+                os.truncate(self.path("in.wav"), 4096)
+                os.kill(proc.pid, signal.SIGCONT)
+                out, err = proc.communicate(timeout=120)
+                self.assertEqual((err, proc.returncode), (b"pcmtidy: unable to read all of 'in.wav'\n", 1))
+                self.assertEqual(self.files(), ["in.wav", "in.wav.wav"])
+                self.assertEqual(self.get("in.wav.wav"), self.EARLIER)
+
+    @posix_only("POSIX file systems")
+    def test_file_systems_without_unnamed_files(self):
+        """Where O_TMPFILE is refused as some network and FUSE file systems
+        do, the copy goes through a named temporary file; any other refusal
+        is a failure to write."""
+        need_seccomp(self)
+        file, copy = self.take(1000)
+        self.put("in.wav", file)
+        for err in (errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL):
+            with self.subTest(errno=errno.errorcode[err]):
+                self.put("in.wav.wav", self.EARLIER)
+                self.assertWritten(self.run_tool("in.wav", preexec=refuse_unnamed_files(err)), "in.wav.wav",
+                                   copy, "  reading whole..  not normalize; ")
+                self.assertEqual(self.files(), ["in.wav", "in.wav.wav"])
+        self.put("in.wav.wav", self.EARLIER)
+        self.assertLeftAsItWas(self.run_tool("in.wav", preexec=refuse_unnamed_files(errno.EACCES)),
+                               "pcmtidy: unable to write 'in.wav.wav'!\n")
 
     @posix_only("symlinks and FIFOs are POSIX here")
     def test_links_and_fifos_at_the_copys_name_are_replaced(self):
