@@ -155,6 +155,11 @@ FATAL_SIGNALS = [] if WINDOWS else [
     signal.SIGKILL]
 
 
+def limit_open_files(count):
+    """A preexec function: at most `count` open files (0 to 2 and the input, for 4)."""
+    return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (count, count))
+
+
 def need_seccomp(case):
     if WINDOWS or os.uname().machine != "x86_64" or not sys.platform.startswith("linux"):
         case.skipTest("refusing O_TMPFILE needs a seccomp filter for x86-64 Linux")
@@ -484,6 +489,19 @@ class Trim(Case):
                 self.assertWritten(self.run_tool("in.wav"), "in.wav.wav",
                                    wav(kept, rate=r), "  reading whole..  not normalize; ")
 
+    def test_gap_across_the_first_mebibyte_of_audio(self):
+        """The silent run counts across the whole 16 MiB block it lies in:
+        a gap that spans byte 1,048,576 of the audio still cuts the start."""
+        rate = 44100
+        kept = frames([3000, -3000] * 1000)
+        data = frames([3000, 3000] * 200000) + silence(100000) + kept
+        self.assertLess(200000 * 4, MIB)
+        self.assertGreater(300000 * 4, MIB)
+        self.put("in.wav", wav(data, rate=rate))
+        copy = wav(normalised(kept, 3000), rate=rate)
+        self.assertEqual(len(copy), 4044)
+        self.assertWritten(self.run_tool("in.wav"), "in.wav.wav", copy)
+
     def test_all_silent_file_gives_an_empty_copy(self):
         for name, data in (("zeros", silence(5000)), ("low noise", silence(5000, 2))):
             with self.subTest(name):
@@ -627,6 +645,19 @@ class BlocksAndModes(Case):
             with self.subTest(name):
                 self.check_both_modes(file, expected, "  reading whole..", "  reading..  reading..")
 
+    def test_one_thread_searches_all_of_a_block_for_the_peak(self):
+        """A block large enough to share its peak search: on one thread the
+        calling thread searches the helper's half too."""
+        frames_ = [1000, 1000] * (1024 * 1024)
+        frames_[2 * 3 * 1024 * 256:2 * 3 * 1024 * 256 + 2] = [20000, 20000]  # three quarters in
+        body = frames(frames_)
+        self.put("in.wav", wav(body))
+        copy = wav(normalised(body, 20000))
+        self.assertEqual(samples_of(copy[44:48]).tolist(), [1507, 1507])
+        for env in ({}, {"PCMTIDY_THREADS": "1"}):
+            with self.subTest(env=env):
+                self.assertWritten(self.run_tool("in.wav", env=env), "in.wav.wav", copy)
+
     def test_one_thread_gives_the_same_bytes(self):
         """PCMTIDY_THREADS=1 turns the helper threads off; nothing else changes."""
         quiet, quiet_body = self.big_data(0, 6 * MIB + 12, QUIET)
@@ -694,6 +725,28 @@ class Faults(Case):
                                "pcmtidy: 'in.wav.wav' would overwrite the input file\n")
                 self.assertEqual(self.get("sub/in.wav"), file)
                 os.remove(target)
+
+    @posix_only("a limit on open files")
+    def test_output_that_would_be_the_input_is_refused_before_anything_is_created(self):
+        """With no descriptor to spare for the copy, the refusal is still the
+        one about the input: it comes before the copy is created."""
+        file, _ = loud_take()
+        self.put("in.wav", file)
+        os.symlink("in.wav", self.path("in.wav.wav"))
+        self.assertRun(self.run_tool("in.wav", preexec=limit_open_files(4)), "  reading whole..  not normalize; ",
+                       "pcmtidy: 'in.wav.wav' would overwrite the input file\n")
+        self.assertEqual(self.get("in.wav"), file)
+
+    @posix_only("a limit on open files, and /proc")
+    def test_copy_that_cannot_be_created(self):
+        file, _ = loud_take()
+        self.put("in.wav", file)
+        for name, cwd, preexec in (("no descriptor to spare", self.dir, limit_open_files(4)),
+                                   ("a directory that takes no files", "/proc", None)):
+            with self.subTest(name):
+                result = self.run_tool(self.path("in.wav"), cwd=cwd, preexec=preexec)
+                self.assertRun(result, "  reading whole..  not normalize; ", "pcmtidy: unable to write 'in.wav.wav'!\n")
+                self.assertEqual(self.files(), ["in.wav"])
 
     def test_output_name_that_is_a_directory(self):
         self.put("in.wav", loud_take()[0])

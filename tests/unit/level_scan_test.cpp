@@ -83,12 +83,10 @@ TEST(ScanBlock, FindsPeakAndKeptRange) {
        concat({sound(1), silence(300), repeat({0, -4}, 1)}), 5000, 0, 302, SLOW},
       {"past the window: sound only in the first frame of a chunk",
        concat({sound(1), silence(45), repeat({3, 0}, 1), silence(255)}), 5000, 0, 47, SLOW},
-      // The gap threshold is rate * 1.5 frames, far beyond any file here; in
-      // 32 bits it would wrap to 1 frame at this rate.
-      {"extreme rate: no gap is long enough", concat({sound(1), silence(3), sound(1)}), 5000, 0, 5,
-       1431655766},
-      {"highest rate a header may have", concat({sound(1), silence(3), sound(1)}), 5000, 0, 5,
-       0x3FFFFFFF},
+      // The lead-in window (rate * 40 bytes) and the gap threshold (rate * 1.5
+      // frames) are far beyond any file here; the window would wrap in 32 bits.
+      {"highest rate a header may have: no gap is long enough",
+       concat({sound(1), silence(3), sound(1)}), 5000, 0, 5, 0x3FFFFFFF},
   };
   for (const ScanCase& c : cases) {
     SCOPED_TRACE(c.name);

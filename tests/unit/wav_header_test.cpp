@@ -113,6 +113,8 @@ TEST(CheckWavHeader, FindsTheFormatAndTheAudioInEveryLayout) {
        concat_bytes({Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'},
                      chunk("fmt ", format_body(PCM), 1000), chunk("LIST", Bytes(4, 'i')), AUDIO}),
        44100, 44, 48 + n},
+      {"empty data chunk as the file's last 8 bytes",
+       riff({FMT, chunk("LIST", Bytes(8, 'i')), chunk("data", {})}), 44100, 60, 60},
       {"no data chunk, not WAVEfmt at 8", riff({junk, FMT, list26}), 0, 0, 0},
       {"data before fmt", riff({junk, chunk("data", AUDIO), FMT}), 0, 0, 0},
       {"fmt under 16 bytes", riff({junk, chunk("fmt ", Bytes(14, 0)), chunk("data", AUDIO)}), 0, 0,
