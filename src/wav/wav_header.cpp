@@ -14,6 +14,12 @@ constexpr uint8_t PCM_SUBFORMAT[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10,
                                        0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 constexpr uint32_t EXTENSIBLE_FORMAT_SIZE = 40;
 constexpr uint32_t MAX_RATE = 0x3FFFFFFF;
+// RF64 and BW64 files hold their 64-bit sizes in a "ds64" chunk at 12: the
+// RIFF size, then the data size, then the sample count. A data chunk whose
+// size field is 0xFFFFFFFF takes the data size from there.
+constexpr uint32_t DS64_MIN_SIZE = 24;
+constexpr uint32_t DS64_DATA_SIZE_AT = 20 + 8;
+constexpr uint32_t SIZE_IN_DS64 = 0xFFFFFFFF;
 
 bool has_tag(ByteSource bytes_at, uint64_t offset, const char* tag) {
   const uint32_t length = uint32_t(std::strlen(tag));
@@ -26,7 +32,7 @@ struct Chunks {
   uint64_t format_at;     // the format chunk's body
   uint32_t format_size;   // its size as the checks count it
   uint64_t audio_start;   // the data chunk's body
-  uint32_t data_size;     // the data chunk's size field
+  uint64_t data_size;     // the data chunk's size
   bool size_is_declared;  // false: the audio runs to the end of the file
 };
 
@@ -80,8 +86,9 @@ bool only_chunks_follow(uint64_t at, uint64_t file_size, ByteSource bytes_at) {
 // The end of the audio: where the data chunk says, when that is believable.
 uint64_t audio_end(const Chunks& c, uint64_t file_size, ByteSource bytes_at) {
   if (!c.size_is_declared || c.data_size == 0) return file_size;
+  // The walk found the data chunk's body inside the file.
+  if (c.data_size > file_size - c.audio_start) return file_size;
   uint64_t declared_end = c.audio_start + c.data_size;
-  if (declared_end > file_size) return file_size;
   uint64_t after_pad = declared_end + (c.data_size & 1);
   return only_chunks_follow(after_pad, file_size, bytes_at) ? declared_end : file_size;
 }
@@ -94,18 +101,40 @@ bool is_integer_pcm(ByteSource bytes_at, const Chunks& c, uint16_t format) {
          std::memcmp(subformat.data, PCM_SUBFORMAT, sizeof PCM_SUBFORMAT) == 0;
 }
 
+// The data size an RF64 or BW64 file declares in its ds64 chunk; false when
+// it has no ds64 chunk of 24 bytes or more at 12.
+bool ds64_data_size(ByteSource bytes_at, uint64_t* size) {
+  Block ds64 = bytes_at(12, 8);
+  Block data_size = bytes_at(DS64_DATA_SIZE_AT, 8);
+  if (ds64.data == nullptr || std::memcmp(ds64.data, "ds64", 4) != 0 ||
+      get_le32(ds64.data + 4) < DS64_MIN_SIZE || data_size.data == nullptr) {
+    return false;
+  }
+  *size = get_le64(data_size.data);
+  return true;
+}
+
 }  // namespace
 
 WavLayout check_wav_header(uint64_t file_size, ByteSource bytes_at) {
   const WavLayout not_wav{0, 0, 0};
-  if (file_size < HEADER_SIZE || !has_tag(bytes_at, 0, "RIFF") || !has_tag(bytes_at, 8, "WAVE")) {
+  const bool rf64 = has_tag(bytes_at, 0, "RF64") || has_tag(bytes_at, 0, "BW64");
+  if (file_size < HEADER_SIZE || !(rf64 || has_tag(bytes_at, 0, "RIFF")) ||
+      !has_tag(bytes_at, 8, "WAVE")) {
     return not_wav;
   }
   // The canonical layout, and the fallback for a walk that fails, take the
   // format at 20 as 16 bytes long, whatever its size field says.
   const Chunks canonical{20, 16, HEADER_SIZE, 0, false};
   Chunks c = canonical;
-  if (has_tag(bytes_at, 12, "fmt ") && has_tag(bytes_at, 36, "data")) {
+  uint64_t large_data_size = 0;
+  if (rf64) {
+    // Only the walk: these forms have no canonical layout to fall back on.
+    if (!ds64_data_size(bytes_at, &large_data_size) || !walk_chunks(file_size, bytes_at, &c)) {
+      return not_wav;
+    }
+    if (c.data_size == SIZE_IN_DS64) c.data_size = large_data_size;
+  } else if (has_tag(bytes_at, 12, "fmt ") && has_tag(bytes_at, 36, "data")) {
     c.data_size = get_le32(bytes_at(40, 4).data);
     c.size_is_declared = true;
   } else if (!walk_chunks(file_size, bytes_at, &c)) {

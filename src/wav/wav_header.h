@@ -17,7 +17,11 @@ struct WavLayout {
 
 // Finds the format and the sample data of a file of `file_size` bytes, read
 // through `bytes_at`, and checks the format. "RIFF" at 0 and "WAVE" at 8 are
-// required. With "fmt " at 12 and "data" at 36 (the canonical layout) the
+// required, or, for the 64-bit forms, "RF64" or "BW64" at 0, "WAVE" at 8 and
+// a "ds64" chunk of 24 bytes or more at 12: these are only walked (no
+// canonical offsets, no fallback), and a data chunk whose size field is
+// 0xFFFFFFFF has the data size that ds64 gives. With "fmt " at 12 and "data"
+// at 36 (the canonical layout) the
 // format is at 20 and the audio starts at 44; otherwise the chunks are walked
 // from 12 (id, size, body, a pad byte after an odd size) for the first "fmt "
 // chunk of 16 bytes or more and the first "data" chunk after it, skipping any

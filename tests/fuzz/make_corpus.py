@@ -6,7 +6,7 @@ import sys
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from wav_files import PCM_GUID, chunk, fmt_body, frames, riff  # noqa: E402
+from wav_files import PCM_GUID, chunk, fmt_body, frames, rf64, riff  # noqa: E402
 from wav_files import header as full_header  # noqa: E402
 
 
@@ -49,6 +49,10 @@ seeds = {
     "trailing-list": header(len(loud)) + loud + chunk(b"LIST", b"INFOICMT\x05\0\0\0note\0"),
     "odd-data-then-list": riff(fmt(), chunk(b"data", quiet + b"\x01"), chunk(b"LIST", b"INFO")),
     "stale-size": header(8) + loud,
+    "rf64": rf64(fmt(), chunk(b"data", quiet, 0xFFFFFFFF), data_size=len(quiet)),
+    "bw64-list-around-data": rf64(fmt(), chunk(b"LIST", b"INFO"), chunk(b"data", loud, 0xFFFFFFFF),
+                                  chunk(b"LIST", b"INFO"), data_size=len(loud), form=b"BW64"),
+    "rf64-own-data-size": rf64(fmt(), chunk(b"data", loud), data_size=len(loud) + 100),
     "walk-fails-wavefmt": header(4)[:16] + struct.pack("<I", 4000) + header(4)[20:] + loud,
 }
 os.makedirs(HERE, exist_ok=True)

@@ -41,6 +41,16 @@ def riff(*chunks):
     return b"RIFF" + struct.pack("<I", len(body)) + body
 
 
+def rf64(*chunks, data_size, form=b"RF64"):
+    """An RF64 (or BW64) file: `form`, 0xFFFFFFFF, "WAVE", a 28-byte ds64
+    chunk declaring the RIFF size and `data_size` (the sample count follows,
+    then an empty table), then the chunks."""
+    rest = b"".join(chunks)
+    riff_size = 4 + 36 + len(rest)
+    ds64 = struct.pack("<QQQI", riff_size, data_size, data_size // 4, 0)
+    return form + struct.pack("<I", 0xFFFFFFFF) + b"WAVE" + chunk(b"ds64", ds64) + rest
+
+
 def frames(samples):
     """Little-endian 16-bit samples, left and right interleaved."""
     a = array.array("h", samples)

@@ -98,6 +98,28 @@ Bytes extensible_format_body(const HeaderFields& fields, const Bytes& subformat)
   return b;
 }
 
+Bytes rf64(std::initializer_list<Bytes> chunks, uint64_t data_size, const char* form) {
+  Bytes rest;
+  for (const Bytes& c : chunks) rest.insert(rest.end(), c.begin(), c.end());
+  const uint64_t riff_size = 4 + 36 + rest.size();
+  Bytes ds64;
+  append_le(ds64, uint32_t(riff_size), 4);
+  append_le(ds64, uint32_t(riff_size >> 32), 4);
+  append_le(ds64, uint32_t(data_size), 4);
+  append_le(ds64, uint32_t(data_size >> 32), 4);
+  append_le(ds64, uint32_t(data_size / 4), 4);  // the sample count
+  append_le(ds64, uint32_t(data_size / 4 >> 32), 4);
+  append_le(ds64, 0, 4);  // no table of other sizes
+  Bytes out;
+  append_tag(out, form, 4);
+  append_le(out, 0xFFFFFFFF, 4);
+  append_tag(out, "WAVE", 4);
+  Bytes c = chunk("ds64", ds64);
+  out.insert(out.end(), c.begin(), c.end());
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
+
 Bytes riff(std::initializer_list<Bytes> chunks) {
   Bytes body;
   append_tag(body, "WAVE", 4);

@@ -51,6 +51,11 @@ extern const Bytes FLOAT_SUBFORMAT;
 // "RIFF", the size of what follows, "WAVE" and the chunks, in order.
 Bytes riff(std::initializer_list<Bytes> chunks);
 
+// An RF64 (or BW64) file: `form`, 0xFFFFFFFF, "WAVE", a ds64 chunk of 28
+// bytes declaring the RIFF size and `data_size` (the sample count follows,
+// then an empty table), then the chunks.
+Bytes rf64(std::initializer_list<Bytes> chunks, uint64_t data_size, const char* form = "RF64");
+
 // A fresh directory under the system's temporary directory, removed with its
 // contents when the object goes.
 class TempDir {

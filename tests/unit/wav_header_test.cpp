@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -115,6 +116,31 @@ TEST(CheckWavHeader, FindsTheFormatAndTheAudioInEveryLayout) {
        44100, 44, 48 + n},
       {"empty data chunk as the file's last 8 bytes",
        riff({FMT, chunk("LIST", Bytes(8, 'i')), chunk("data", {})}), 44100, 60, 60},
+      {"RF64, data size in ds64", rf64({FMT, chunk("data", AUDIO, 0xFFFFFFFF)}, n), 44100, 80,
+       80 + n},
+      {"BW64, data size in ds64", rf64({FMT, chunk("data", AUDIO, 0xFFFFFFFF)}, n, "BW64"), 44100,
+       80, 80 + n},
+      {"RF64 with a LIST before and after data",
+       rf64({FMT, list26, chunk("data", AUDIO, 0xFFFFFFFF), list56}, n), 44100, 114, 114 + n},
+      {"RF64, the data chunk's own size counts when it is not 0xFFFFFFFF",
+       rf64({FMT, chunk("data", AUDIO), list26}, n + 1000), 44100, 80, 80 + n},
+      {"RF64, data size in ds64 past the end", rf64({FMT, chunk("data", AUDIO, 0xFFFFFFFF)}, 1u << 31),
+       44100, 80, 80 + n},
+      {"RF64, data size in ds64 that cannot be", rf64({FMT, chunk("data", AUDIO, 0xFFFFFFFF)},
+       ~uint64_t{0}), 44100, 80, 80 + n},
+      {"RF64, data size 0 in ds64: the audio runs to the end",
+       rf64({FMT, chunk("data", AUDIO, 0xFFFFFFFF), list26}, 0), 44100, 80, 80 + n + 34},
+      {"RF64 without ds64", [] {
+         Bytes f = riff({FMT, chunk("data", AUDIO)});
+         std::copy_n("RF64", 4, f.begin());
+         return f;
+       }(), 0, 0, 0},
+      {"RF64 with a ds64 of 16 bytes", [&] {
+         Bytes f = rf64({FMT, chunk("data", AUDIO, 0xFFFFFFFF)}, n);
+         f[16] = 16;
+         return f;
+       }(), 0, 0, 0},
+      {"RF64 without a data chunk", rf64({FMT, list26}, n), 0, 0, 0},
       {"no data chunk, not WAVEfmt at 8", riff({junk, FMT, list26}), 0, 0, 0},
       {"data before fmt", riff({junk, chunk("data", AUDIO), FMT}), 0, 0, 0},
       {"fmt under 16 bytes", riff({junk, chunk("fmt ", Bytes(14, 0)), chunk("data", AUDIO)}), 0, 0,
