@@ -20,9 +20,43 @@ if(WIN32)
   install(TARGETS pcmtidy RUNTIME DESTINATION .)
   install(FILES ${PCMTIDY_ZIP_FILES} DESTINATION .)
 else()
+  # As Debian lays a package out: the manual page and the changelog
+  # compressed, and the licence in a machine-readable copyright file.
+  set(PCMTIDY_COMPRESSED "")
+  foreach(pair IN ITEMS doc/pcmtidy.1:pcmtidy.1.gz CHANGELOG.md:changelog.gz)
+    string(REPLACE ":" ";" pair "${pair}")
+    list(GET pair 0 source)
+    list(GET pair 1 target)
+    add_custom_command(OUTPUT ${PCMTIDY_GENERATED}/${target}
+        COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/${source}
+                -DOUT=${PCMTIDY_GENERATED}/${target} -P ${PROJECT_SOURCE_DIR}/cmake/gzip.cmake
+        DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${PROJECT_SOURCE_DIR}/cmake/gzip.cmake
+        VERBATIM)
+    list(APPEND PCMTIDY_COMPRESSED ${PCMTIDY_GENERATED}/${target})
+  endforeach()
+  add_custom_target(compressed_docs ALL DEPENDS ${PCMTIDY_COMPRESSED})
+
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+  string(REGEX REPLACE "^.*\n(Permission)" "\\1" licence "${licence}")
+  string(STRIP "${licence}" licence)
+  string(REGEX REPLACE "\n\n" "\n.\n" licence "${licence}")
+  string(REPLACE "\n" "\n " licence "${licence}")
+  file(WRITE ${PCMTIDY_GENERATED}/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: pcmtidy
+Upstream-Contact: the pcmtidy authors
+
+Files: *
+Copyright: 2026 the pcmtidy authors
+License: Expat
+ ${licence}
+")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+
   install(TARGETS pcmtidy RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES doc/pcmtidy.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${PCMTIDY_GENERATED}/pcmtidy.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES README.md ${PCMTIDY_GENERATED}/copyright ${PCMTIDY_GENERATED}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 set(CPACK_PACKAGE_NAME pcmtidy)
@@ -30,7 +64,10 @@ set(CPACK_PACKAGE_VENDOR "the pcmtidy authors")
 set(CPACK_PACKAGE_CONTACT "the pcmtidy authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Cleans one 16-bit stereo WAV recording at a time: cuts the digital silence at both ends (and a click before a long gap at the start) and raises a quiet recording so that its loudest sample lands on 30146. The input is never changed.")
+    "Cleans one 16-bit stereo WAV recording at a time: cuts the digital silence
+at both ends (and a click before a long gap at the start) and raises a quiet
+recording so that its loudest sample lands on 30146. The input is never
+changed.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_THREADS 0)

@@ -23,7 +23,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from wav_files import (FLOAT_GUID, PCM_GUID, chunk, extensible_body, fmt_body, frames,  # noqa: E402
-                       header, riff)
+                       header, rf64, riff)
 
 CMD = shlex.split(os.environ.get("PCMTIDY_CMD", ""))
 WINDOWS = os.environ.get("PCMTIDY_WINDOWS") == "1"
@@ -371,6 +371,10 @@ class HeaderRefusals(Case):
             ("24-bit stereo", wav(data, bits=24), "support 16bit only"),
             ("rate 0x40000000", wav(data, rate=0x40000000), "'in.wav' is not an WAV file!"),
             ("no data chunk, no WAVEfmt at 8", riff(JUNK, FMT, LIST_26), "'in.wav' is not an WAV file!"),
+            ("RF64 without ds64", b"RF64" + riff(FMT, chunk(b"data", data))[4:], "'in.wav' is not an WAV file!"),
+            ("RF64 without a data chunk", rf64(FMT, LIST_26, data_size=len(data)), "'in.wav' is not an WAV file!"),
+            ("RF64 float", rf64(chunk(b"fmt ", fmt_body(fmt=3)), chunk(b"data", data, 0xFFFFFFFF),
+                                data_size=len(data)), "not support compressed format"),
             ("extensible float", riff(chunk(b"fmt ", extensible_body(guid=FLOAT_GUID)), chunk(b"data", data)),
              "not support compressed format"),
             ("extensible 24-bit", riff(chunk(b"fmt ", extensible_body(bits=24)), chunk(b"data", data)),
@@ -415,6 +419,13 @@ class Layouts(Case):
             ("data size 0, nothing after", header(0) + audio, True),
             ("data size 0xFFFFFFFF, nothing after", header(0xFFFFFFFF) + audio, True),
             ("stale smaller data size", header(len(audio) // 2) + audio, True),
+            ("RF64, the data size in ds64", rf64(FMT, chunk(b"data", audio, 0xFFFFFFFF), data_size=len(audio)),
+             True),
+            ("BW64 with LIST chunks around the data",
+             rf64(FMT, LIST_26, chunk(b"data", audio, 0xFFFFFFFF), LIST_56, data_size=len(audio), form=b"BW64"),
+             True),
+            ("RF64 whose data chunk gives its own size",
+             rf64(FMT, chunk(b"data", audio), LIST_26, data_size=len(audio) + 4000), True),
         ]
 
     def test_every_layout_gives_the_canonical_copy(self):
@@ -641,7 +652,8 @@ class BlocksAndModes(Case):
         data, body = self.big_data(1, 2 * MIB, QUIET)
         expected = self.quiet_copy(body)
         for name, file in (("LIST before data", riff(FMT, LIST_26, chunk(b"data", data))),
-                           ("JUNK first, LIST after", riff(JUNK, FMT, chunk(b"data", data), LIST_56))):
+                           ("JUNK first, LIST after", riff(JUNK, FMT, chunk(b"data", data), LIST_56)),
+                           ("RF64", rf64(FMT, LIST_26, chunk(b"data", data, 0xFFFFFFFF), data_size=len(data)))):
             with self.subTest(name):
                 self.check_both_modes(file, expected, "  reading whole..", "  reading..  reading..")
 
@@ -1171,52 +1183,71 @@ class Batch(Case):
     """The README's batch recipes, run as a user would."""
 
     def takes(self):
-        """A folder of takes: two to clean, one already loud with nothing to
-        cut, one earlier copy; and the cleaned copies expected."""
+        """A folder of takes (upper-case names as field recorders write them,
+        a loud one with nothing to cut, earlier copies, a subfolder, a file
+        that is no recording), and what each option gives: {option: (report
+        lines with TAKES for the folder's path, files expected in DEST)}."""
         quiet = sound(500, QUIET)
         loud = sound(300, LOUD)
         self.put("takes/one.wav", wav(silence(50) + quiet + silence(50)))
         self.put("takes/two takes.wav", wav(silence(10) + loud + silence(10)))
         self.put("takes/full.wav", wav(loud))
+        self.put("takes/ZOOM0001.WAV", wav(silence(5) + quiet))
         self.put("takes/one.wav.wav", b"an earlier copy")
-        return {"one.wav.wav": wav(normalised(quiet, QUIET)), "two takes.wav.wav": wav(loud)}
+        self.put("takes/ZOOM0000.WAV.WAV", b"an earlier copy")
+        self.put("takes/notes.txt", b"not a recording")
+        self.put("takes/day 2/take.wav", wav(quiet + silence(7)))
+        self.put("takes/day 2/take.wav.wav", b"an earlier copy")
+        top_lines = ["cleaned: one.wav", "cleaned: two takes.wav", "cleaned: ZOOM0001.WAV",
+                     "skipped: full.wav: 'TAKES/full.wav' does not need to normalize and remove silence"]
+        top_files = {"one.wav.wav": wav(normalised(quiet, QUIET)), "two takes.wav.wav": wav(loud),
+                     "ZOOM0001.WAV.wav": wav(normalised(quiet, QUIET))}
+        tree_lines = top_lines + ["cleaned: day 2/take.wav"]
+        tree_files = dict(top_files, **{"day 2/take.wav.wav": wav(normalised(quiet, QUIET))})
+        full = {"full.wav.wav": wav(loud)}
+        return {(): (top_lines, top_files), ("-c",): (top_lines, dict(top_files, **full)),
+                ("-r",): (tree_lines, tree_files), ("-c", "-r"): (tree_lines, dict(tree_files, **full))}
 
-    def check(self, result, takes_path, expected):
-        lines = sorted(result.stdout.splitlines())
-        self.assertEqual(lines, sorted([
-            "cleaned: one.wav", "cleaned: two takes.wav",
-            f"skipped: full.wav: '{takes_path}' does not need to normalize and remove silence"]))
+    def check(self, result, takes_prefix, lines, files):
+        """`takes_prefix`: the folder's path with its separator, as the tool is given it."""
+        self.assertEqual(sorted(result.stdout.splitlines()),
+                         sorted(line.replace("TAKES/", takes_prefix) for line in lines))
         self.assertEqual(result.code, 0)
-        self.assertEqual(sorted(os.listdir(self.path("cleaned"))), sorted(expected))
-        for name, content in expected.items():
-            self.assertEqual(self.get("cleaned/" + name), content)
+        found = sorted(os.path.relpath(os.path.join(d, f), self.path("cleaned"))
+                       for d, _, names in os.walk(self.path("cleaned")) for f in names)
+        self.assertEqual(found, sorted(files))
+        for name, content in files.items():
+            self.assertEqual(self.get("cleaned/" + name), content, name)
 
     @posix_only("the bash recipe runs the native build")
     def test_bash_recipe(self):
-        expected = self.takes()
+        cases = self.takes()
         recipe = self.put("pcmtidy-all", readme_recipe("bash").encode())
         # `pcmtidy` on the PATH is the build under test.
         self.put("bin/pcmtidy", f'#!/bin/sh\nexec {shlex.join(CMD)} "$@"\n'.encode())
         os.chmod(self.path("bin", "pcmtidy"), 0o755)
-        proc = subprocess.run(["bash", recipe, "takes", "cleaned"], cwd=self.dir, capture_output=True,
-                              env=dict(os.environ, PATH=self.path("bin") + os.pathsep + os.environ["PATH"]),
-                              timeout=120)
-        self.check(Result(proc), self.path("takes", "full.wav"), expected)
+        for options, (lines, files) in cases.items():
+            with self.subTest(options=options):
+                shutil.rmtree(self.path("cleaned"), ignore_errors=True)
+                proc = subprocess.run(["bash", recipe, *options, "takes", "cleaned"], cwd=self.dir,
+                                      capture_output=True, timeout=120,
+                                      env=dict(os.environ, PATH=self.path("bin") + os.pathsep + os.environ["PATH"]))
+                self.check(Result(proc), self.path("takes") + "/", lines, files)
 
     @windows_only("the cmd recipe runs the Windows build, under Wine")
     def test_cmd_recipe(self):
-        expected = self.takes()
+        lines, files = self.takes()[()]
         recipe = self.put("pcmtidy-all.cmd", readme_recipe("bat").replace("\n", "\r\n").encode())
         exe_dir = os.path.dirname(CMD[-1])
         proc = subprocess.run(["wine", "cmd", "/c", windows_path(recipe), windows_path(self.path("takes")),
                                windows_path(self.path("cleaned"))],
                               cwd=self.dir, capture_output=True, stdin=subprocess.DEVNULL, timeout=300,
                               env=dict(os.environ, WINEPATH=windows_path(exe_dir)))
-        self.check(Result(proc), windows_path(self.path("takes", "full.wav")), expected)
+        self.check(Result(proc), windows_path(self.path("takes")) + "\\", lines, files)
 
     @windows_only("the drop helper is for Windows, run under Wine")
     def test_drop_helper(self):
-        expected = self.takes()
+        _, expected = self.takes()[()]
         drop = os.path.join(TOP, "packaging", "pcmtidy-drop.bat")
         shutil.copy(CMD[-1], self.path("pcmtidy.exe"))
         with open(drop, "rb") as f:
@@ -1226,7 +1257,8 @@ class Batch(Case):
                                windows_path(self.path("takes", "two takes.wav"))],
                               cwd=self.dir, capture_output=True, stdin=subprocess.DEVNULL, timeout=300)
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        for name, content in expected.items():
+        for name in ("one.wav.wav", "two takes.wav.wav"):
+            content = expected[name]
             self.assertEqual(self.get("takes/" + name), content)
 
 
@@ -1250,6 +1282,18 @@ class Interop(Case):
         self.assertWritten(self.run_tool("ff.wav"), "ff.wav.wav", wav(normalised(kept, QUIET)))
         self.put("canon.wav", wav(audio))
         self.assertWritten(self.run_tool("canon.wav"), "canon.wav.wav", self.get("ff.wav.wav"))
+
+    def test_an_rf64_file_written_by_ffmpeg(self):
+        """ffmpeg -rf64 always: the 64-bit form, with its data size in ds64."""
+        self.need("ffmpeg")
+        kept = sound(4000, QUIET)
+        audio = silence(300) + kept + silence(200, 1)
+        self.put("raw.pcm", audio)
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "s16le", "-ar", "44100", "-ac", "2",
+                        "-i", "raw.pcm", "-rf64", "always", "ff.wav"], cwd=self.dir, check=True,
+                       stdin=subprocess.DEVNULL)
+        self.assertEqual(self.get("ff.wav")[:4] + self.get("ff.wav")[8:16], b"RF64WAVEds64")
+        self.assertWritten(self.run_tool("ff.wav"), "ff.wav.wav", wav(normalised(kept, QUIET)))
 
     def soxi(self, name, flag):
         return subprocess.run(["soxi", flag, name], cwd=self.dir, capture_output=True,
