@@ -3,7 +3,8 @@
 The program is taken from PCMTIDY_CMD (a command line, e.g. "wine pcmtidy.exe").
 PCMTIDY_WINDOWS=1 marks a Windows build: its console text arrives with "\\r\\n",
 which is folded to "\\n" before comparing; WAV bytes are compared as they are.
-PCMTIDY_NO_VM_LIMIT=1 skips the cases that need a virtual-memory limit.
+PCMTIDY_NO_VM_LIMIT=1 skips the cases that need a virtual-memory limit, and
+PCMTIDY_SANITIZED=1 those that need a limit on open files (the sanitizer build).
 """
 
 import array
@@ -28,6 +29,8 @@ from wav_files import (FLOAT_GUID, PCM_GUID, chunk, extensible_body, fmt_body, f
 CMD = shlex.split(os.environ.get("PCMTIDY_CMD", ""))
 WINDOWS = os.environ.get("PCMTIDY_WINDOWS") == "1"
 NO_VM_LIMIT = os.environ.get("PCMTIDY_NO_VM_LIMIT") == "1"
+# The sanitizers' own reports at exit need more than a tightly limited run allows.
+SANITIZED = os.environ.get("PCMTIDY_SANITIZED") == "1"
 IN_CI = bool(os.environ.get("CI"))
 
 
@@ -739,6 +742,7 @@ class Faults(Case):
                 os.remove(target)
 
     @posix_only("a limit on open files")
+    @unittest.skipIf(SANITIZED, "the sanitizers need files of their own at exit")
     def test_output_that_would_be_the_input_is_refused_before_anything_is_created(self):
         """With no descriptor to spare for the copy, the refusal is still the
         one about the input: it comes before the copy is created."""
@@ -750,6 +754,7 @@ class Faults(Case):
         self.assertEqual(self.get("in.wav"), file)
 
     @posix_only("a limit on open files, and /proc")
+    @unittest.skipIf(SANITIZED, "the sanitizers need files of their own at exit")
     def test_copy_that_cannot_be_created(self):
         file, _ = loud_take()
         self.put("in.wav", file)
