@@ -56,6 +56,9 @@ void write_output(const char* path, const char* out_name, uint32_t rate, KeptRan
   if (same_file(out_name, path)) die("'%s' would overwrite the input file", out_name);
   std::FILE* out = create_temporary_output(out_name);
   if (out == nullptr) die("unable to write '%s'!", out_name);
+  if (!reserve_temporary_output(uint64_t{HEADER_SIZE} + (kept.end - kept.start))) {
+    die("unable to write '%s' pcmdata", out_name);
+  }
   write_wav_header(out, rate, kept.end - kept.start);
 
   // Any block size gives the same bytes; a view of the whole file goes in one.

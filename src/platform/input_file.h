@@ -34,16 +34,39 @@ bool input_size_now(const InputFile& file, uint64_t* size);
 // Closes the file; a closed one is left alone.
 void close_input_file(InputFile* file);
 
-// Maps all `file.size` bytes read-only and returns their address, or null
-// when the system will not map them (no address space, a file system without
-// mappings, or a system where the tool does not map). The mapping lasts until
-// unmap_input_file and must never be written.
-//
-// While it lasts, a read of the mapping that fails because the file has
-// shrunk under it (SIGBUS on Linux) ends the process at once with
-// `failure_line` (see guard_mapping in signals.h). Faults at other addresses
-// end the process as they would without the guard.
-const uint8_t* map_input_file(const InputFile& file, const char* failure_line);
+// A read-only mapping of part of the input. `data` is the first byte asked
+// for; the mapping itself may begin a little before it, where the system
+// lets mappings begin, and holds `reserved` bytes of address space.
+struct InputView {
+  const uint8_t* data = nullptr;
+  void* base = nullptr;
+  uint64_t length = 0;
+  uint64_t reserved = 0;
+};
 
-// Ends the mapping made by map_input_file and its guard. Null is ignored.
-void unmap_input_file(const uint8_t* view, uint64_t size);
+// Maps bytes [offset, offset + size) of the file read-only into `*view`, or
+// returns false, with `*view` empty, when the system will not map them (no
+// address space, an empty range, a file system without mappings). A view
+// that is still mapped is mapped anew in its own address space when the
+// range fits in it, and is replaced otherwise: one range after another needs
+// the address space of the largest only. The mapping lasts until it is
+// mapped anew or unmapped, and must never be written. One view at a time.
+//
+// While it lasts, a read of it that fails because the file has shrunk under
+// it (SIGBUS on Linux) ends the process at once with `failure_line` (see
+// guard_mapping in signals.h). Faults at other addresses end the process as
+// they would without the guard.
+bool map_input(const InputFile& file, uint64_t offset, uint64_t size, const char* failure_line,
+               InputView* view);
+
+// Ends the mapping made by map_input and its guard; an empty view is left
+// alone.
+void unmap_input(InputView* view);
+
+// Makes sure bytes [offset, offset + size) of the file, mapped at `view`,
+// are in the system's file cache before the mapping is read: the parts that
+// are not are read in order, which the system reads ahead of at the speed of
+// the disk, as it does not for the faults of a mapping. Does nothing for
+// parts already there, and nothing at all where the system gives no way to
+// tell. Never fails: a part that cannot be read is left to the mapping.
+void fetch_input(const InputFile& file, const InputView& view, uint64_t offset, uint64_t size);

@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/signals.h"
 
 namespace {
 
 int descriptor(const InputFile& file) { return int(file.handle); }
+
+// Where fetch_input reads to: what is read goes nowhere but the file cache.
+uint8_t* scratch = nullptr;
 
 }  // namespace
 
@@ -57,21 +61,68 @@ bool input_size_now(const InputFile& file, uint64_t* size) {
 }
 
 void close_input_file(InputFile* file) {
+  std::free(scratch);
+  scratch = nullptr;
   if (file->handle < 0) return;
   close(descriptor(*file));  // read-only: nothing to lose
   file->handle = -1;
 }
 
-const uint8_t* map_input_file(const InputFile& file, const char* failure_line) {
-  if (file.size == 0 || file.size > SIZE_MAX) return nullptr;
-  void* view = mmap(nullptr, size_t(file.size), PROT_READ, MAP_SHARED, descriptor(file), 0);
-  if (view == MAP_FAILED) return nullptr;
-  guard_mapping(view, file.size, failure_line);
-  return static_cast<const uint8_t*>(view);
+bool map_input(const InputFile& file, uint64_t offset, uint64_t size, const char* failure_line,
+               InputView* view) {
+  const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+  const uint64_t lead = offset % page;
+  if (size == 0 || size > SIZE_MAX - lead || offset > file.size || size > file.size - offset) {
+    unmap_input(view);
+    return false;
+  }
+  const uint64_t length = lead + size;
+  void* base = MAP_FAILED;
+  if (view->base != nullptr && length <= view->reserved) {
+    unguard_mapping();
+    base = mmap(view->base, size_t(length), PROT_READ, MAP_SHARED | MAP_FIXED, descriptor(file),
+                off_t(offset - lead));
+    if (base == MAP_FAILED) unmap_input(view);
+  } else {
+    unmap_input(view);
+    base = mmap(nullptr, size_t(length), PROT_READ, MAP_SHARED, descriptor(file),
+                off_t(offset - lead));
+    if (base != MAP_FAILED) view->reserved = length;
+  }
+  if (base == MAP_FAILED) return false;
+  view->base = base;
+  view->length = length;
+  view->data = static_cast<const uint8_t*>(base) + lead;
+  guard_mapping(base, length, failure_line);
+  return true;
 }
 
-void unmap_input_file(const uint8_t* view, uint64_t size) {
-  if (view == nullptr) return;
+void unmap_input(InputView* view) {
+  if (view->base == nullptr) return;
   unguard_mapping();
-  munmap(const_cast<uint8_t*>(view), size_t(size));
+  munmap(view->base, size_t(view->reserved));
+  *view = InputView{};
+}
+
+void fetch_input(const InputFile& file, const InputView& view, uint64_t offset, uint64_t size) {
+  // Looked at and read a piece at a time: a piece already in the cache is
+  // not read again.
+  constexpr uint64_t PIECE = 2 * 1024 * 1024;
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  unsigned char resident[PIECE / 4096 + 2];
+  if (page < 4096) return;
+  for (uint64_t done = 0; done < size;) {
+    const uint64_t n = size - done < PIECE ? size - done : PIECE;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(view.data + done);
+    const uintptr_t start = first - first % page;
+    const size_t pages = size_t((first + n - start + page - 1) / page);
+    bool all_there = mincore(reinterpret_cast<void*>(start), pages * page, resident) == 0;
+    for (size_t i = 0; all_there && i < pages; ++i) all_there = (resident[i] & 1) != 0;
+    if (!all_there) {
+      if (scratch == nullptr) scratch = static_cast<uint8_t*>(std::malloc(PIECE));
+      if (scratch == nullptr) return;
+      read_input_at(file, offset + done, scratch, n);
+    }
+    done += n;
+  }
 }

@@ -59,6 +59,8 @@ void close_input_file(InputFile* file) {
 }
 
 // Windows keeps the portable path: the whole file is read into memory.
-const uint8_t* map_input_file(const InputFile&, const char*) { return nullptr; }
+bool map_input(const InputFile&, uint64_t, uint64_t, const char*, InputView*) { return false; }
 
-void unmap_input_file(const uint8_t*, uint64_t) {}
+void unmap_input(InputView*) {}
+
+void fetch_input(const InputFile&, const InputView&, uint64_t, uint64_t) {}

@@ -19,6 +19,15 @@
 // when the file cannot be created.
 std::FILE* create_temporary_output(const char* name);
 
+// Reserves room for `size` bytes of the temporary file before it is written,
+// so that writing it allocates nothing more (a new file's delayed allocation
+// costs about a third of the time of writing it). False when the disk has not
+// the room or a file-size limit forbids that size: the copy cannot be
+// written, and the run can say so before writing any of it. True when the
+// room is reserved, and when the file system cannot reserve it at all (the
+// writing then allocates as it goes).
+bool reserve_temporary_output(uint64_t size);
+
 // Flushes and closes the stream from create_temporary_output; false when
 // anything it held could not be written. The file stays until it is renamed
 // or discarded.

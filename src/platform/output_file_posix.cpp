@@ -113,6 +113,15 @@ std::FILE* create_temporary_output(const char* name) {
   return temp_stream;
 }
 
+bool reserve_temporary_output(uint64_t size) {
+  if (size == 0 || size > uint64_t(INT64_MAX)) return true;
+  int result;
+  do {
+    result = fallocate(fileno(temp_stream), 0, 0, off_t(size));
+  } while (result != 0 && errno == EINTR);
+  return result == 0 || (errno != ENOSPC && errno != EFBIG && errno != EDQUOT);
+}
+
 bool close_temporary_output() {
   std::FILE* f = temp_stream;
   temp_stream = nullptr;

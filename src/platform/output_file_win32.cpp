@@ -91,6 +91,18 @@ std::FILE* create_temporary_output(const char* name) {
   return temp_stream;
 }
 
+bool reserve_temporary_output(uint64_t size) {
+  // The clusters only: the end of the file stays where the writing puts it.
+  FILE_ALLOCATION_INFO allocation = {};
+  allocation.AllocationSize.QuadPart = LONGLONG(size);
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(temp_stream)));
+  if (SetFileInformationByHandle(h, FileAllocationInfo, &allocation, sizeof allocation) != 0) {
+    return true;
+  }
+  DWORD error = GetLastError();
+  return error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL;
+}
+
 bool close_temporary_output() {
   std::FILE* f = temp_stream;
   temp_stream = nullptr;

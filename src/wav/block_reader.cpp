@@ -24,11 +24,16 @@ struct ReaderState {
   ReaderMode mode = MODE_CLOSED;
   const char* path = nullptr;  // as given at the opening, for the messages
   InputFile file;
-  // The whole file when it is at hand: the mapping, or `owned` filled by one read.
-  const uint8_t* whole = nullptr;
+  char read_failure[400] = {};  // what a failed read of a mapping says
+  // The whole file when it is at hand: the mapping, or `owned` filled by one
+  // read; `whole` is its first byte.
+  InputView whole_view;
   uint8_t* owned = nullptr;
-  // MODE_STREAMING: the buffer each block is read into, allocated at the
-  // first block of sample data.
+  const uint8_t* whole = nullptr;
+  // MODE_STREAMING: the mapping of the block handed out last, or else the
+  // buffer each block is read into, allocated at the first block that needs
+  // it.
+  InputView window;
   uint8_t* buffer = nullptr;
   // The pass: whether the next call hands out the header, the file offset of
   // the next byte of sample data, and how much of it is left.
@@ -44,7 +49,7 @@ struct ReaderState {
 
 ReaderState reader;
 
-bool mapped() { return reader.whole != nullptr && reader.owned == nullptr; }
+bool mapped() { return reader.whole_view.data != nullptr; }
 
 void start_pass() {
   reader.cursor = reader.audio_start;
@@ -59,23 +64,22 @@ void read_exactly(uint64_t offset, uint8_t* out, uint32_t count) {
 }
 
 // Holds all of the file at once if the system lets it: a read-only mapping,
-// or else one buffer filled by a single read.
+// or else one buffer filled by a single read. Otherwise the file streams,
+// each block mapped or else read into a buffer (see hand_out_data).
 bool hold_whole_file() {
   if (!reader_may_hold_whole_file(reader.file.size)) return false;
-  char message[400];
-  failure_line(message, sizeof message, "unable to read all of '%s'", reader.path);
-  reader.whole = map_input_file(reader.file, message);
-  if (reader.whole == nullptr) {
-    reader.owned = static_cast<uint8_t*>(std::malloc(reader.file.size));
-    if (reader.owned == nullptr) return false;
+  if (map_input(reader.file, 0, reader.file.size, reader.read_failure, &reader.whole_view)) {
+    reader.whole = reader.whole_view.data;
+    progress("  reading whole..");
+    return true;
   }
+  reader.owned = static_cast<uint8_t*>(std::malloc(reader.file.size));
+  if (reader.owned == nullptr) return false;
   progress("  reading whole..");
-  if (reader.owned != nullptr) {
-    if (read_input_at(reader.file, 0, reader.owned, reader.file.size) != reader.file.size) {
-      die("unable to read fullsize of '%s'", reader.path);
-    }
-    reader.whole = reader.owned;
+  if (read_input_at(reader.file, 0, reader.owned, reader.file.size) != reader.file.size) {
+    die("unable to read fullsize of '%s'", reader.path);
   }
+  reader.whole = reader.owned;
   return true;
 }
 
@@ -94,6 +98,7 @@ void open_input(const char* path) {
   reader.audio_start = HEADER_SIZE;
   reader.audio_end = uint32_t(reader.file.size);
   reader.cache_size = 0;
+  failure_line(reader.read_failure, sizeof reader.read_failure, "unable to read all of '%s'", path);
   if (hold_whole_file()) {
     reader.mode = MODE_WHOLE;
   } else {
@@ -103,7 +108,8 @@ void open_input(const char* path) {
 }
 
 void close_input() {
-  if (mapped()) unmap_input_file(reader.whole, reader.file.size);
+  unmap_input(&reader.whole_view);
+  unmap_input(&reader.window);
   std::free(reader.owned);
   std::free(reader.buffer);
   close_input_file(&reader.file);
@@ -116,22 +122,33 @@ Block hand_out_header(uint32_t want) {
   return reader_bytes_at(0, n);
 }
 
-Block hand_out_data(uint32_t want) {
+// The next block of sample data. In the first pass a mapped block is first
+// brought into the file cache if it is not there (see fetch_input): a file
+// just copied from a recorder's card is read at the speed of the disk.
+Block hand_out_data(uint32_t want, bool final_pass) {
   uint32_t n = want < reader.remaining ? want : reader.remaining;
   Block block{nullptr, n};
   if (reader.mode == MODE_WHOLE) {
     block.data = reader.whole + reader.cursor;
+    if (!final_pass && mapped()) fetch_input(reader.file, reader.whole_view, reader.cursor, n);
   } else {
     if (n > BLOCK_SIZE) n = block.size = BLOCK_SIZE;
-    if (reader.buffer == nullptr) {
-      uint32_t data_size = reader.audio_end - reader.audio_start;
-      reader.buffer =
-          static_cast<uint8_t*>(std::malloc(data_size < BLOCK_SIZE ? data_size : BLOCK_SIZE));
-      if (reader.buffer == nullptr) die("unable to allocate memory");
+    // Each block in the address space of the first (the largest).
+    if (reader.buffer == nullptr && reader_may_map_blocks() &&
+        map_input(reader.file, reader.cursor, n, reader.read_failure, &reader.window)) {
+      block.data = reader.window.data;
+      if (!final_pass) fetch_input(reader.file, reader.window, reader.cursor, n);
+    } else {
+      if (reader.buffer == nullptr) {
+        uint32_t data_size = reader.audio_end - reader.audio_start;
+        reader.buffer =
+            static_cast<uint8_t*>(std::malloc(data_size < BLOCK_SIZE ? data_size : BLOCK_SIZE));
+        if (reader.buffer == nullptr) die("unable to allocate memory");
+      }
+      read_exactly(reader.cursor, reader.buffer, n);
+      block.data = reader.buffer;
+      block.writable = true;
     }
-    read_exactly(reader.cursor, reader.buffer, n);
-    block.data = reader.buffer;
-    block.writable = true;
   }
   reader.cursor += n;
   reader.remaining -= n;
@@ -156,7 +173,7 @@ Block read_block(const char* path, uint32_t want, bool final_pass) {
       break;
   }
   if (reader.at_header) return hand_out_header(want);
-  if (reader.remaining != 0) return hand_out_data(want);
+  if (reader.remaining != 0) return hand_out_data(want, final_pass);
   if (final_pass) {
     // The copy is only right if the file still has all the bytes the mapping
     // showed. (A shrink past a page boundary has already ended the run through
@@ -196,7 +213,8 @@ uint32_t reader_data_size() { return reader.audio_end - reader.audio_start; }
 
 void end_run_if_input_shrank() {
   uint64_t size_now = 0;
-  if (mapped() && (!input_size_now(reader.file, &size_now) || size_now < reader.file.size)) {
+  if ((mapped() || reader.window.data != nullptr) &&
+      (!input_size_now(reader.file, &size_now) || size_now < reader.file.size)) {
     die("unable to read all of '%s'", reader.path);
   }
 }

@@ -1,7 +1,8 @@
 // Feeds arbitrary files through the whole run, as the program does: header
-// check, reader, scan, decision, gain table and kept-span writer, once with
-// the file read whole and once streamed. Both runs must agree, and a written
-// copy must be a consistent WAV file.
+// check, reader, scan, decision, gain table and kept-span writer, in each way
+// the reader can take a file (mapped whole, streamed in mapped blocks,
+// streamed through its buffer). All runs must agree, and a written copy must
+// be a consistent WAV file.
 //
 // die() is replaced by one that removes the temporary copy, as the real one
 // does, and throws back to this harness, so a refusal ends the run and not
@@ -37,9 +38,9 @@ bool read_output(Bytes* out) {
 }
 
 // Runs the tool on "in.wav"; returns whether it wrote a copy, and the copy.
-bool run_once(bool streaming, Bytes* copy) {
+bool run_once(ReadingMode mode, Bytes* copy) {
   std::remove("in.wav.wav");
-  force_streaming = streaming;
+  choose_reading_mode(mode);
   char program[] = "pcmtidy";
   char input[] = "in.wav";
   char* argv[] = {program, input, nullptr};
@@ -98,10 +99,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file.write(reinterpret_cast<const char*>(data), std::streamsize(size));
   }
   Bytes whole;
-  Bytes streamed;
-  bool wrote_whole = run_once(false, &whole);
-  bool wrote_streamed = run_once(true, &streamed);
-  if (wrote_whole != wrote_streamed || whole != streamed) std::abort();
+  bool wrote_whole = run_once(WHOLE_FILE, &whole);
+  for (ReadingMode mode : {MAPPED_BLOCKS, READ_BLOCKS}) {
+    Bytes streamed;
+    bool wrote_streamed = run_once(mode, &streamed);
+    if (wrote_whole != wrote_streamed || whole != streamed) std::abort();
+  }
   if (wrote_whole) {
     // The header's sizes describe the copy, and the copy is no longer than the input.
     if (whole.size() < 44 || le32(whole, 40) != whole.size() - 44 ||

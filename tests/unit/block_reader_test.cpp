@@ -17,14 +17,14 @@ namespace {
 
 // Each test leaves the reader closed; the fixture makes sure of it, and picks
 // the mode through the stand-in policy.
-class BlockReader : public testing::TestWithParam<bool> {
+class BlockReader : public testing::TestWithParam<ReadingMode> {
  protected:
-  void SetUp() override { force_streaming = streaming(); }
+  void SetUp() override { choose_reading_mode(GetParam()); }
   void TearDown() override {
     reset_reader();
-    force_streaming = false;
+    choose_reading_mode(WHOLE_FILE);
   }
-  bool streaming() const { return GetParam(); }
+  bool streaming() const { return GetParam() != WHOLE_FILE; }
   const char* opening_fragment() const { return streaming() ? "  reading.." : "  reading whole.."; }
 
   TempDir dir;
@@ -84,13 +84,13 @@ TEST_P(BlockReader, TwoPassesDeliverTheFileInOrder) {
 }
 
 // Only the reader's own buffer may be scaled in place; a view of the mapped
-// file must never be written.
+// file (whole or a block of it) must never be written.
 TEST_P(BlockReader, OnlyStreamedBlocksAreWritable) {
   const std::string path = dir.file("in.wav");
   write_file(path, wav_file(frame_bytes(repeat({1000, -1000}, 10))));
   testing::internal::CaptureStdout();
   EXPECT_FALSE(read_block(path.c_str(), HEADER_SIZE, false).writable);
-  EXPECT_EQ(read_block(path.c_str(), BLOCK_SIZE, false).writable, streaming());
+  EXPECT_EQ(read_block(path.c_str(), BLOCK_SIZE, false).writable, GetParam() == READ_BLOCKS);
   testing::internal::GetCapturedStdout();
 }
 
@@ -206,9 +206,9 @@ TEST_P(BlockReader, FileCutShortBetweenThePassesEndsTheRun) {
       testing::ExitedWithCode(1), "^pcmtidy: unable to read all of '" + path + "'\n$");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, BlockReader, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Streaming" : "WholeFile";
+INSTANTIATE_TEST_SUITE_P(Modes, BlockReader, testing::ValuesIn(ALL_READING_MODES),
+                         [](const testing::TestParamInfo<ReadingMode>& info) {
+                           return reading_mode_name(info.param);
                          });
 
 // These refusals come before the file is held, so they are the same in both modes.
@@ -305,20 +305,32 @@ TEST(BlockReaderShortFiles, ShortReadsEndTheRun) {
   force_streaming = false;
 }
 
+// A streamed block read into the buffer comes up short; a mapped one faults
+// where the file has gone, which the mapping's guard turns into the same
+// message.
 TEST(BlockReaderStreaming, FileCutShortWhileStreamingEndsTheRun) {
   TempDir dir;
   const std::string path = dir.file("in.wav");
-  // Larger than any read-ahead, so the cut is seen by the next read.
-  write_file(path, wav_file(frame_bytes(repeat({700, 700}, 100000))));
-  force_streaming = true;
-  testing::internal::CaptureStdout();
-  read_block(path.c_str(), HEADER_SIZE, false);
-  testing::internal::GetCapturedStdout();
-  ASSERT_EQ(truncate(path.c_str(), 44 + 10), 0);
-  EXPECT_EXIT(read_block(path.c_str(), BLOCK_SIZE, false), testing::ExitedWithCode(1),
-              "^pcmtidy: unable to read all of '" + path + "'\n$");
-  reset_reader();
-  force_streaming = false;
+  for (ReadingMode mode : {MAPPED_BLOCKS, READ_BLOCKS}) {
+    SCOPED_TRACE(reading_mode_name(mode));
+    // Larger than any read-ahead, so the cut is seen by the next read.
+    write_file(path, wav_file(frame_bytes(repeat({700, 700}, 100000))));
+    choose_reading_mode(mode);
+    testing::internal::CaptureStdout();
+    read_block(path.c_str(), HEADER_SIZE, false);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(truncate(path.c_str(), 44 + 10), 0);
+    EXPECT_EXIT(
+        {
+          Block b = read_block(path.c_str(), BLOCK_SIZE, false);
+          unsigned sum = 0;
+          for (uint32_t i = 0; i < b.size; i += 4096) sum += b.data[i];
+          std::printf("%u", sum);
+        },
+        testing::ExitedWithCode(1), "^pcmtidy: unable to read all of '" + path + "'\n$");
+    reset_reader();
+  }
+  choose_reading_mode(WHOLE_FILE);
 }
 
 }  // namespace

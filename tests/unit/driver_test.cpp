@@ -48,15 +48,15 @@ std::vector<std::string> files_in(const std::string& dir) {
 }
 
 // Both reader modes: the whole file at hand (mapped), and streamed.
-class WriteOutput : public testing::TestWithParam<bool> {
+class WriteOutput : public testing::TestWithParam<ReadingMode> {
  protected:
   void SetUp() override {
-    force_streaming = GetParam();
+    choose_reading_mode(GetParam());
     write_file(input, original);
   }
   void TearDown() override {
     reset_reader();
-    force_streaming = false;
+    choose_reading_mode(WHOLE_FILE);
   }
   // The first pass, with its progress text swallowed.
   Analysis analyse() {
@@ -120,9 +120,9 @@ TEST_P(WriteOutput, RefusesToOverwriteTheInput) {
   EXPECT_EQ(read_file(input), original);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, WriteOutput, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Streaming" : "WholeFile";
+INSTANTIATE_TEST_SUITE_P(Modes, WriteOutput, testing::ValuesIn(ALL_READING_MODES),
+                         [](const testing::TestParamInfo<ReadingMode>& info) {
+                           return reading_mode_name(info.param);
                          });
 
 }  // namespace
