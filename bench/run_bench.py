@@ -2,27 +2,39 @@
 """Times pcmtidy against the cost of copying the file, and against sox.
 
     bench/run_bench.py [SIZE_MIB] [--runs N] [--build DIR] [--no-sox]
+                       [--stream [LIMIT_MIB]] [--cold]
 
 Generates, in a temporary directory, a quiet recording (peak 16000, so it is
 normalised) and a loud one (peak 32000, trimmed only) of SIZE_MIB MiB of
 16-bit stereo 44.1 kHz sample data (default 256), each with 2 s of digital
-silence at the start and 3 s at the end. Then, interleaved over N runs
-(default 5) on the same page-cached inputs, it times
+silence at the start and 3 s at the end. Then, interleaved over N rounds
+(default 7), it times
 
-    cat quiet.wav > out.wav          the floor: copying the file (in the kernel)
-    dd bs=FILESIZE                   one read of the whole file into a buffer,
-                                     one write of it
+    cat quiet.wav > out.wav          the baseline: copying the file
+    cat again                        the same, as a control: its ratio to the
+                                     first shows the noise of the run
+    write floor                      writing the copy's size from memory that
+                                     is already touched, placed in its pages as
+                                     pcmtidy places it (bench/write_floor.cpp);
+                                     its own timing of open to close
+    write floor, reserved            the same with the room reserved first
     pcmtidy quiet.wav                normalise and trim
     pcmtidy loud.wav                 trim only
     the same two with PCMTIDY_THREADS=1   no helper threads
     sox quiet.wav ... silence/reverse/norm    (when sox is installed)
 
-removing each output, reading its input into the page cache and syncing
-before its run, outside the timing. It reports median
-wall times, the paired ratios to cat (with helper threads and on one thread)
-and sox/pcmtidy, and pcmtidy's peak memory (max RSS) in whole-file mode and,
-under an address-space limit that forces it, in streaming mode. The last line
-is a one-line summary.
+Before each run the output is removed and, outside the timing, the input is
+read into the page cache, the dirty pages written out, and the disk left to
+finish what it was doing (a file system mounted with `discard` turns the
+removed copy into disk work of its own). --cold drops the
+page cache before every run instead (as root), as for a file just copied
+from a recorder's card. --stream runs pcmtidy under an address-space limit
+(default 64 MiB) that keeps it from mapping the file whole, so that it
+streams.
+
+It reports median wall times, the medians of the paired ratios to cat, and
+pcmtidy's peak memory (max RSS) read whole and streamed. The last line is a
+one-line summary.
 
 Needs the release build: cmake --workflow --preset release
 """
@@ -42,7 +54,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def timed(argv, cwd, stdout=subprocess.DEVNULL, limit=None, env=None):
-    """Runs argv; returns (seconds, max RSS in bytes, user s, system s)."""
+    """Runs argv; returns (seconds, max RSS in bytes, user s, system s, stdout)."""
     def preexec():
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
@@ -55,11 +67,12 @@ def timed(argv, cwd, stdout=subprocess.DEVNULL, limit=None, env=None):
     _, status, usage = os.wait4(proc.pid, 0)
     seconds = time.perf_counter() - start
     proc.returncode = os.waitstatus_to_exitcode(status)
+    out = proc.stdout.read().decode() if proc.stdout else ""
     err = proc.stderr.read().decode(errors="replace")
     proc.stderr.close()
     if proc.returncode != 0:
         sys.exit(f"{' '.join(argv)} failed ({proc.returncode}): {err}")
-    return seconds, usage.ru_maxrss * 1024, usage.ru_utime, usage.ru_stime
+    return seconds, usage.ru_maxrss * 1024, usage.ru_utime, usage.ru_stime, out
 
 
 def peak_rss(argv, cwd, limit=None):
@@ -81,22 +94,52 @@ def remove(path):
         pass
 
 
+def settle(path):
+    """Waits until the disk under `path` has nothing in flight: on a file
+    system mounted with `discard`, removing the last run's copy sends the
+    disk work that would otherwise land in the middle of the next run."""
+    st = os.stat(path)
+    inflight = f"/sys/dev/block/{os.major(st.st_dev)}:{os.minor(st.st_dev)}/inflight"
+    if not os.path.exists(inflight):
+        return
+    quiet_polls, deadline = 0, time.monotonic() + 2
+    while quiet_polls < 3 and time.monotonic() < deadline:
+        with open(inflight) as f:
+            busy = any(int(n) for n in f.read().split())
+        quiet_polls = 0 if busy else quiet_polls + 1
+        time.sleep(0.01)
+
+
+def drop_page_cache():
+    os.sync()
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("3\n")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("size_mib", nargs="?", type=int, default=256)
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--build", default=os.path.join(HERE, "..", "build", "release"))
     parser.add_argument("--no-sox", action="store_true")
+    parser.add_argument("--stream", nargs="?", type=int, const=64, default=None, metavar="LIMIT_MIB")
+    parser.add_argument("--cold", action="store_true")
     args = parser.parse_args()
     if args.runs < 1 or not 1 <= args.size_mib <= 3900:
         parser.error("runs must be 1 or more and the size 1 to 3900 MiB")
+    if args.stream is not None and args.stream >= args.size_mib:
+        parser.error("--stream needs a limit below the file's size")
+    if args.cold and os.geteuid() != 0:
+        parser.error("--cold drops the page cache, which needs root")
 
     pcmtidy = os.path.abspath(os.path.join(args.build, "pcmtidy"))
     make_recording = os.path.abspath(os.path.join(args.build, "make_recording"))
-    for tool in (pcmtidy, make_recording):
+    write_floor = os.path.abspath(os.path.join(args.build, "write_floor"))
+    for tool in (pcmtidy, make_recording, write_floor):
         if not os.access(tool, os.X_OK):
             sys.exit(f"{tool} is missing: run cmake --workflow --preset release first")
     sox = None if args.no_sox else shutil.which("sox")
+    stream_limit = args.stream * MIB if args.stream else None
 
     work = tempfile.mkdtemp(prefix="pcmtidy-bench-", dir=os.environ.get("BENCH_DIR"))
     try:
@@ -104,16 +147,22 @@ def main():
         for name, peak in (("quiet.wav", 16000), ("loud.wav", 32000)):
             subprocess.run([make_recording, os.path.join(work, name), "--bytes", str(size),
                             "--peak", str(peak), "--lead", "2", "--tail", "3"], check=True)
+        timed([pcmtidy, "quiet.wav"], work)
+        copy_size = os.path.getsize(os.path.join(work, "quiet.wav.wav"))
 
         def prepare(name, out):
-            """Each run starts with a fresh output, its input in the page cache
-            (some machines drop cached pages behind one's back) and no dirty
-            pages left by the run before; all outside the timing."""
+            """A fresh output and, outside the timing, the input in the page
+            cache (some machines drop cached pages behind one's back) or, cold,
+            nothing in it; no dirty pages left by the run before."""
             remove(out)
-            with open(os.path.join(work, name), "rb") as f:
-                while f.read(64 * MIB):
-                    pass
-            os.sync()
+            if args.cold:
+                drop_page_cache()
+            else:
+                with open(os.path.join(work, name), "rb") as f:
+                    while f.read(64 * MIB):
+                        pass
+                os.sync()
+            settle(work)
 
         def cat(name):
             out = os.path.join(work, "out.wav")
@@ -121,9 +170,16 @@ def main():
             with open(out, "wb") as f:
                 return timed(["cat", name], work, stdout=f)
 
+        def floor(reserve):
+            out = os.path.join(work, "out.wav")
+            prepare("quiet.wav", out)
+            result = timed([write_floor, out, str(copy_size)] + (["--reserve"] if reserve else []), work,
+                           stdout=subprocess.PIPE)
+            return (float(result[4]),) + result[1:]
+
         def tidy(name, env=None):
             prepare(name, os.path.join(work, name + ".wav"))
-            return timed([pcmtidy, name], work, env=env)
+            return timed([pcmtidy, name], work, env=env, limit=stream_limit)
 
         def sox_pipeline(name):
             out = os.path.join(work, "sox-out.wav")
@@ -133,14 +189,9 @@ def main():
             return timed([sox, name, out, "silence", "1", "1", "0.007%", "reverse", "silence",
                           "1", "1", "0.007%", "reverse", "norm", "-0.7"], work)
 
-        def dd(name):
-            out = os.path.join(work, "out.wav")
-            prepare(name, out)
-            return timed(["dd", f"if={name}", f"of={out}", f"bs={size + 44}", "iflag=fullblock",
-                          "status=none"], work)
-
         one = {"PCMTIDY_THREADS": "1"}
-        tasks = {"cat": lambda: cat("quiet.wav"), "dd": lambda: dd("quiet.wav"),
+        tasks = {"cat": lambda: cat("quiet.wav"), "cat again": lambda: cat("quiet.wav"),
+                 "write floor": lambda: floor(False), "floor, reserved": lambda: floor(True),
                  "pcmtidy quiet": lambda: tidy("quiet.wav"), "pcmtidy loud": lambda: tidy("loud.wav"),
                  "1 thread quiet": lambda: tidy("quiet.wav", one),
                  "1 thread loud": lambda: tidy("loud.wav", one)}
@@ -149,53 +200,57 @@ def main():
         times = {k: [] for k in tasks}
         cpu = {k: [] for k in tasks}
         for _ in range(args.runs):  # interleaved: A B C A B C ...
+            cat("quiet.wav")  # untimed: the first run of a round was slower, whatever it was
             for k, run in tasks.items():
-                seconds, _, user, system = run()
+                seconds, _, user, system, _ = run()
                 times[k].append(seconds)
                 cpu[k].append((user, system))
 
-        # Peak memory, whole-file mode and (under a limit that leaves room
-        # for a block, not for the file) streaming mode.
+        # Peak memory read whole, and streamed under a limit that leaves room
+        # for a block and not for the file.
         whole_rss = 0
         for name in ("quiet.wav", "loud.wav"):
             remove(os.path.join(work, name + ".wav"))
             whole_rss = max(whole_rss, peak_rss([pcmtidy, name], work))
-        remove(os.path.join(work, "quiet.wav.wav"))
-        stream_limit = 64 * MIB if size > 96 * MIB else None
-        stream_rss = peak_rss([pcmtidy, "quiet.wav"], work, stream_limit) if stream_limit else None
+        rss_limit = stream_limit or (64 * MIB if size > 96 * MIB else None)
+        stream_rss = 0
+        if rss_limit:
+            for name in ("quiet.wav", "loud.wav"):
+                remove(os.path.join(work, name + ".wav"))
+                stream_rss = max(stream_rss, peak_rss([pcmtidy, name], work, rss_limit))
 
         med = {k: statistics.median(v) for k, v in times.items()}
         if os.environ.get("BENCH_VERBOSE"):
             for k, v in times.items():
                 print(k, " ".join(f"{x:.3f}" for x in v))
-        ratio = lambda a, b: statistics.median(x / y for x, y in zip(times[a], times[b]))
-        quiet_ratio = ratio("pcmtidy quiet", "cat")
-        loud_ratio = ratio("pcmtidy loud", "cat")
-        one_quiet = ratio("1 thread quiet", "cat")
-        one_loud = ratio("1 thread loud", "cat")
-        file_size = size + 44
 
-        print(f"input: {args.size_mib} MiB of sample data, page-cached; {args.runs} runs each, interleaved")
-        print(f"{'command':<16} {'median s':>9} {'user s':>7} {'system s':>9}")
+        def ratio(a, b="cat"):
+            return statistics.median(x / y for x, y in zip(times[a], times[b]))
+
+        cache = "page cache dropped before every run" if args.cold else "page-cached"
+        mode = (f"streamed (address space limited to {args.stream} MiB)" if args.stream
+                else "read whole")
+        print(f"input: {args.size_mib} MiB of sample data, {cache}; pcmtidy {mode}; "
+              f"{args.runs} rounds, interleaved")
+        print(f"{'command':<16} {'median s':>9} {'user s':>7} {'system s':>9} {'/ cat':>6}")
         for k in tasks:
             user = statistics.median(u for u, _ in cpu[k])
             system = statistics.median(s for _, s in cpu[k])
-            print(f"{k:<16} {med[k]:9.3f} {user:7.3f} {system:9.3f}")
-        print(f"pcmtidy/cat quiet: {quiet_ratio:.2f}   loud: {loud_ratio:.2f}")
-        print(f"one thread (PCMTIDY_THREADS=1)/cat quiet: {one_quiet:.2f}   loud: {one_loud:.2f}")
-        print(f"pcmtidy/dd  quiet: {ratio('pcmtidy quiet', 'dd'):.2f}   loud: {ratio('pcmtidy loud', 'dd'):.2f}"
-              f"   dd/cat: {ratio('dd', 'cat'):.2f}")
+            print(f"{k:<16} {med[k]:9.3f} {user:7.3f} {system:9.3f} {ratio(k):6.2f}")
+        file_size = size + 44
         whole_extra = (whole_rss - file_size) / MIB
-        print(f"whole-file mode: max RSS = file size + {whole_extra:.1f} MiB "
+        print(f"read whole: max RSS = file size + {whole_extra:.1f} MiB "
               f"(the file's own pages are the page cache, mapped; the rest is the tool's)")
-        summary = (f"summary: {args.size_mib} MiB  pcmtidy/cat quiet {quiet_ratio:.2f} loud {loud_ratio:.2f}"
-                   f"  one thread quiet {one_quiet:.2f} loud {one_loud:.2f}"
-                   f"  dd/cat {ratio('dd', 'cat'):.2f}"
-                   f"  whole-file RSS file+{whole_extra:.1f} MiB")
+        summary = (f"summary: {args.size_mib} MiB {'cold' if args.cold else 'cached'} {mode.split(' (')[0]}"
+                   f"  control {ratio('cat again'):.2f}"
+                   f"  quiet {ratio('pcmtidy quiet'):.2f} loud {ratio('pcmtidy loud'):.2f}"
+                   f"  one thread quiet {ratio('1 thread quiet'):.2f} loud {ratio('1 thread loud'):.2f}"
+                   f"  floor {ratio('write floor'):.2f} reserved {ratio('floor, reserved'):.2f}"
+                   f"  RSS whole file+{whole_extra:.1f} MiB")
         if stream_rss:
-            print(f"streaming mode (address space limited to {stream_limit // MIB} MiB): "
+            print(f"streamed (address space limited to {rss_limit // MIB} MiB): "
                   f"max RSS {stream_rss / MIB:.1f} MiB")
-            summary += f"  streaming RSS {stream_rss / MIB:.1f} MiB"
+            summary += f" streamed {stream_rss / MIB:.1f} MiB"
         if sox:
             sox_ratio = ratio("sox quiet", "pcmtidy quiet")
             print(f"sox/pcmtidy quiet: {sox_ratio:.1f}")
