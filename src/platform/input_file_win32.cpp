@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/signals.h"
+
 namespace {
 
 HANDLE handle_of(const InputFile& file) { return reinterpret_cast<HANDLE>(file.handle); }
@@ -58,9 +60,38 @@ void close_input_file(InputFile* file) {
   file->handle = -1;
 }
 
-// Windows keeps the portable path: the whole file is read into memory.
-bool map_input(const InputFile&, uint64_t, uint64_t, const char*, InputView*) { return false; }
+bool map_input(const InputFile& file, uint64_t offset, uint64_t size, const char* failure_line,
+               InputView* view) {
+  unmap_input(view);
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  const uint64_t granularity = system.dwAllocationGranularity;  // views begin at 64 KiB
+  const uint64_t lead = offset % granularity;
+  if (size == 0 || size > SIZE_MAX - lead || offset > file.size || size > file.size - offset) {
+    return false;
+  }
+  // The mapping object lives as long as a view of it does.
+  HANDLE mapping = CreateFileMappingA(handle_of(file), nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (mapping == nullptr) return false;
+  const uint64_t start = offset - lead;
+  void* base =
+      MapViewOfFile(mapping, FILE_MAP_READ, DWORD(start >> 32), DWORD(start), SIZE_T(lead + size));
+  CloseHandle(mapping);
+  if (base == nullptr) return false;
+  view->base = base;
+  view->length = view->reserved = lead + size;
+  view->data = static_cast<const uint8_t*>(base) + lead;
+  guard_mapping(base, view->length, failure_line);
+  return true;
+}
 
-void unmap_input(InputView*) {}
+void unmap_input(InputView* view) {
+  if (view->base == nullptr) return;
+  unguard_mapping();
+  UnmapViewOfFile(view->base);
+  *view = InputView{};
+}
 
+// Windows gives no cheap way to tell which pages are in the cache: the
+// mapping's own faults read the file.
 void fetch_input(const InputFile&, const InputView&, uint64_t, uint64_t) {}

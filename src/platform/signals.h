@@ -22,7 +22,10 @@
 //                       writes nothing.
 //   Windows             a console handler removes the guarded temporary file
 //                       on Ctrl-C, Ctrl-Break and closing the console; the
-//                       default handler then ends the process.
+//                       default handler then ends the process. A vectored
+//                       exception handler does for a failed read of the
+//                       guarded mapping what SIGBUS does on Linux, and passes
+//                       every other exception on.
 #pragma once
 
 #include <cstddef>
@@ -64,3 +67,8 @@ void unguard_mapping();
 // Whether `address` lies in the guarded mapping. For the system's own fault
 // handling (and its tests); safe in a handler.
 bool inside_guarded_mapping(const void* address);
+
+// Windows: whether an exception with `code` at `address` is a failed read of
+// the guarded mapping, the only exception the program answers for itself (an
+// in-page error, or the access violation Wine raises there).
+bool is_mapping_read_failure(uint32_t code, const void* address);

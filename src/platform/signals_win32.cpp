@@ -19,6 +19,34 @@ BOOL WINAPI on_console_event(DWORD) {
   return FALSE;
 }
 
+// The guarded mapping, and what a failed read of it says.
+const uint8_t* volatile mapping_begin = nullptr;
+volatile uint64_t mapping_size = 0;
+char mapping_line[1024];
+size_t mapping_line_length = 0;
+volatile LONG mapping_failure_reported = 0;
+void* exception_handler = nullptr;
+
+// Answers only for a failed read inside the guarded mapping; every other
+// exception goes on to whatever handles it.
+LONG WINAPI on_exception(EXCEPTION_POINTERS* exception) {
+  const EXCEPTION_RECORD* record = exception->ExceptionRecord;
+  // For both codes the second parameter is the address that could not be read.
+  if (record->NumberParameters < 2 ||
+      !is_mapping_read_failure(record->ExceptionCode,
+                               reinterpret_cast<const void*>(record->ExceptionInformation[1]))) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  if (InterlockedExchange(&mapping_failure_reported, 1) == 0) {
+    remove_guarded_file();
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), mapping_line, DWORD(mapping_line_length), &written,
+              nullptr);
+    ExitProcess(1);
+  }
+  for (;;) Sleep(INFINITE);  // the thread that reported it ends the process
+}
+
 }  // namespace
 
 void ignore_write_signals() {}
@@ -44,9 +72,30 @@ void remove_guarded_file() {
 
 void forget_guarded_file() { InterlockedExchange(&guarded, 0); }
 
-// The Windows build does not map the input: there is nothing to guard.
-void guard_mapping(const void*, uint64_t, const char*) {}
+void guard_mapping(const void* begin, uint64_t size, const char* failure_line) {
+  size_t length = std::strlen(failure_line);
+  if (length > sizeof mapping_line) length = sizeof mapping_line;
+  std::memcpy(mapping_line, failure_line, length);
+  mapping_line_length = length;
+  mapping_size = size;
+  mapping_begin = static_cast<const uint8_t*>(begin);
+  if (exception_handler == nullptr)
+    exception_handler = AddVectoredExceptionHandler(1, on_exception);
+}
 
-void unguard_mapping() {}
+void unguard_mapping() {
+  mapping_begin = nullptr;
+  mapping_size = 0;
+}
 
-bool inside_guarded_mapping(const void*) { return false; }
+bool inside_guarded_mapping(const void* address) {
+  uintptr_t begin = reinterpret_cast<uintptr_t>(mapping_begin);
+  return begin != 0 && reinterpret_cast<uintptr_t>(address) - begin < mapping_size;
+}
+
+bool is_mapping_read_failure(uint32_t code, const void* address) {
+  // Windows raises an in-page error where the file is gone; Wine raises an
+  // access violation there.
+  return (code == EXCEPTION_IN_PAGE_ERROR || code == EXCEPTION_ACCESS_VIOLATION) &&
+         inside_guarded_mapping(address);
+}
