@@ -12,6 +12,6 @@ void die(const char* format, ...) {
   va_start(args, format);
   size_t length = vfailure_line(line, sizeof line, format, args);
   va_end(args);
-  std::fwrite(line, 1, length, stderr);
+  write_text(stderr, line, length);
   std::exit(1);
 }

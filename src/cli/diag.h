@@ -4,6 +4,9 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+
+#include "platform/console.h"
 
 #if defined(__GNUC__)
 #define PCMTIDY_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
@@ -50,10 +53,11 @@ inline size_t failure_line(char* out, size_t size, const char* format, ...) {
   return length;
 }
 
-// Writes a progress fragment (no newline) to standard output and flushes it,
-// so that each step shows as it happens. Text that cannot be written (a closed
-// pipe, a full disk) is dropped: the copy and the exit status are what count.
+// Writes a progress fragment (no newline; or the last line, with one) to
+// standard output and flushes it, so that each step shows as it happens.
+// Text that cannot be written (a closed pipe, a full disk) is dropped: the
+// copy and the exit status are what count.
 inline void progress(const char* fragment) {
-  std::fputs(fragment, stdout);
+  write_text(stdout, fragment, std::strlen(fragment));
   std::fflush(stdout);
 }

@@ -42,7 +42,7 @@ Analysis analyse_input(const char* path) {
   if (layout.rate == 0) die("'%s' is not an WAV file!", path);
   reader_set_audio(layout.audio_start, layout.audio_end);
 
-  Analysis analysis{layout.rate, ScanState{}};
+  Analysis analysis{layout.rate, reader_data_size(), ScanState{}};
   for (Block block; (block = read_block(path, BLOCK_SIZE, false)).data != nullptr;) {
     scan_block(analysis.scan, block, analysis.rate);
   }
@@ -99,7 +99,7 @@ int run(int argc, char** argv) {
   bool normalize = true;
   if (scan.peak < NORMALIZE_BELOW) {
     build_gain_table(table, scan.peak);
-  } else if (kept.end - kept.start == reader_data_size()) {
+  } else if (kept.end - kept.start == analysis.data_size) {
     die("'%s' does not need to normalize and remove silence", path);
   } else {
     progress("  not normalize; ");
@@ -107,6 +107,8 @@ int run(int argc, char** argv) {
   }
 
   write_output(path, out_name, analysis.rate, kept, normalize ? &table : nullptr);
-  std::printf("  wrote '%s'\n", out_name);
+  char wrote[sizeof out_name + 16];
+  std::snprintf(wrote, sizeof wrote, "  wrote '%s'\n", out_name);
+  progress(wrote);
   return 0;
 }

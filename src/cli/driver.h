@@ -23,7 +23,8 @@ int run(int argc, char** argv);
 
 // What the first pass learns about the input.
 struct Analysis {
-  uint32_t rate;  // frames per second
+  uint32_t rate;       // frames per second
+  uint32_t data_size;  // bytes of sample data
   ScanState scan;
 };
 

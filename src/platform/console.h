@@ -1,0 +1,12 @@
+// The program's text on its standard output and standard error.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+// Writes `length` bytes of UTF-8 text to `stream` (stdout or stderr). On
+// Windows, when the stream is a console, the text goes to it as UTF-16, so
+// that names show as they are whatever the console's code page is; to a pipe
+// or a file, and anywhere for text that is not valid UTF-8, the same bytes go
+// as they are. Text that cannot be written is dropped.
+void write_text(std::FILE* stream, const char* text, size_t length);

@@ -1,0 +1,5 @@
+#include "platform/console.h"
+
+void write_text(std::FILE* stream, const char* text, size_t length) {
+  std::fwrite(text, 1, length, stream);
+}
