@@ -1,9 +1,11 @@
 #include "cli/driver.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "cli/diag.h"
+#include "cli/report.h"
 #include "cli/version.h"
 #include "platform/file_identity.h"
 #include "platform/output_file.h"
@@ -110,5 +112,11 @@ int run(int argc, char** argv) {
   char wrote[sizeof out_name + 16];
   std::snprintf(wrote, sizeof wrote, "  wrote '%s'\n", out_name);
   progress(wrote);
+  const char* report = std::getenv("PCMTIDY_REPORT");
+  if (report != nullptr && std::strcmp(report, "1") == 0) {
+    char line[256];
+    format_report(line, sizeof line, scan, analysis.rate, analysis.data_size, normalize);
+    progress(line);
+  }
   return 0;
 }

@@ -138,9 +138,11 @@ void scan_block(ScanState& state, Block block, uint32_t rate) {
       ++state.silent_run;
       continue;
     }
+    if (!state.start_found) state.first_sound = state.position;
     if (state.silent_run > gap_threshold) {
       state.start = state.position;
       state.start_found = true;
+      state.lead_in_gap = state.silent_run;
     }
     state.silent_run = 0;
     if (!state.start_found) {
@@ -158,7 +160,7 @@ void scan_block(ScanState& state, Block block, uint32_t rate) {
   uint32_t last = last_sounding(rest, rest_count);
   if (last != rest_count) {
     if (!state.start_found) {
-      state.start = state.position + 4 * first_sounding(rest, last + 1);
+      state.start = state.first_sound = state.position + 4 * first_sounding(rest, last + 1);
       state.start_found = true;
     }
     state.end = state.position + 4 * last + 4;

@@ -24,6 +24,11 @@ struct ScanState {
   uint32_t start = 0;  // kept range under construction
   uint32_t end = 0;
   bool start_found = false;  // a sounding frame has been seen
+  // For the report: the first sounding frame, and the silent frames before
+  // the one that last moved the start by the lead-in rule. The rule has cut
+  // sound when `start` is past `first_sound`.
+  uint32_t first_sound = 0;
+  uint32_t lead_in_gap = 0;
 };
 
 // Updates `state` with the next `block` of sample data, in file order, from a

@@ -574,6 +574,61 @@ class Normalise(Case):
         self.assertEqual(min(samples_of(expected)), -30147)
 
 
+class Report(Case):
+    """PCMTIDY_REPORT=1 adds one line after the wrote line; nothing else changes."""
+
+    def report(self, name, file, rate):
+        """Runs with and without the report; the copy and the first line must
+        be the same both times. Returns the report line."""
+        self.put(name, file)
+        plain = self.run_tool(name)
+        copy = self.get(name + ".wav")
+        os.remove(self.path(name + ".wav"))
+        reported = self.run_tool(name, env={"PCMTIDY_REPORT": "1"})
+        self.assertEqual((reported.stderr, reported.code), ("", 0))
+        first, report, rest = (reported.stdout.split("\n", 2) + ["", ""])[:3]
+        self.assertEqual((first + "\n", rest), (plain.stdout, ""))
+        self.assertEqual(self.get(name + ".wav"), copy)
+        return report
+
+    def test_the_line_for_each_kind_of_file(self):
+        r = 8000
+        click, music = sound(r * 15 // 100, 15073), sound(2 * r, 9000)
+        cases = [
+            ("quiet", wav(silence(r // 2) + sound(3 * r // 2, 9000) + silence(r // 2), rate=r),
+             "  kept 1.500 s of 2.500 s: cut 0.500 s at the start and 0.500 s at the end; "
+             "peak 9000 raised to 30146 (+10.5 dB)"),
+            ("loud", wav(silence(r // 4) + sound(r, LOUD) + silence(r // 8), rate=r),
+             "  kept 1.000 s of 1.375 s: cut 0.250 s at the start and 0.125 s at the end; "
+             "peak 27852 or more, not raised"),
+            ("click before a gap", wav(silence(r // 2) + click + silence(16 * r // 10) + music
+                                       + silence(r // 10), rate=r),
+             "  kept 2.000 s of 4.350 s: cut 2.250 s at the start (sound before a gap of 1.600 s) "
+             "and 0.100 s at the end; peak 15073 raised to 30146 (+6.0 dB)"),
+            ("silent", wav(silence(3 * r, 2), rate=r), "  kept 0.000 s of 3.000 s: nothing but silence"),
+            ("44.1 kHz, rounding", wav(silence(22) + sound(44100, 20000) + silence(23), rate=44100),
+             "  kept 1.000 s of 1.001 s: cut 0.000 s at the start and 0.001 s at the end; "
+             "peak 20000 raised to 30146 (+3.6 dB)"),
+            ("16 kHz, rounding", wav(silence(8) + sound(16000, 20000) + silence(24), rate=16000),
+             "  kept 1.000 s of 1.002 s: cut 0.001 s at the start and 0.002 s at the end; "
+             "peak 20000 raised to 30146 (+3.6 dB)"),
+        ]
+        for name, file, line in cases:
+            with self.subTest(name):
+                self.assertEqual(self.report("in.wav", file, None), line)
+
+    def test_failures_print_no_report(self):
+        self.put("in.wav", wav(sound(300, LOUD)))
+        self.assertRun(self.run_tool("in.wav", env={"PCMTIDY_REPORT": "1"}), "  reading whole..",
+                       "pcmtidy: 'in.wav' does not need to normalize and remove silence\n")
+        for value in ("0", "yes", ""):
+            with self.subTest(value=value):
+                file, kept = loud_take()
+                self.put("in.wav", file)
+                self.assertWritten(self.run_tool("in.wav", env={"PCMTIDY_REPORT": value}), "in.wav.wav",
+                                   wav(kept), "  reading whole..  not normalize; ")
+
+
 class BlocksAndModes(Case):
     """Files of more than one block, read whole and streamed."""
 
@@ -1199,6 +1254,7 @@ class Batch(Case):
         self.put("takes/full.wav", wav(loud))
         self.put("takes/ZOOM0001.WAV", wav(silence(5) + quiet))
         self.put("takes/one.wav.wav", b"an earlier copy")
+        self.put("takes/ZOOM0000.WAV.wav", b"an earlier copy")
         self.put("takes/ZOOM0000.WAV.WAV", b"an earlier copy")
         self.put("takes/notes.txt", b"not a recording")
         self.put("takes/day 2/take.wav", wav(quiet + silence(7)))
@@ -1213,10 +1269,22 @@ class Batch(Case):
         return {(): (top_lines, top_files), ("-c",): (top_lines, dict(top_files, **full)),
                 ("-r",): (tree_lines, tree_files), ("-c", "-r"): (tree_lines, dict(tree_files, **full))}
 
-    def check(self, result, takes_prefix, lines, files):
-        """`takes_prefix`: the folder's path with its separator, as the tool is given it."""
-        self.assertEqual(sorted(result.stdout.splitlines()),
-                         sorted(line.replace("TAKES/", takes_prefix) for line in lines))
+    def assertReportFollowsEachCleanedLine(self, result, cleaned):
+        lines = result.stdout.splitlines()
+        self.assertEqual(result.code, 0)
+        self.assertEqual(sum(line.startswith("cleaned: ") for line in lines), cleaned)
+        for i, line in enumerate(lines):
+            self.assertEqual(line.startswith("  kept "), i > 0 and lines[i - 1].startswith("cleaned: "), line)
+            if line.startswith("cleaned: "):
+                self.assertTrue(i + 1 < len(lines) and lines[i + 1].startswith("  kept "), line)
+
+    def check(self, result, takes_prefix, lines, files, sep="/", fold=lambda line: line):
+        """`takes_prefix`: the folder's path with its separator, as the tool is
+        given it; `sep`: the separator in the names the script reports; `fold`
+        what both sides of each report line go through before they are compared."""
+        self.assertEqual(sorted(fold(line) for line in result.stdout.splitlines()),
+                         sorted(fold(line.replace("TAKES/", "\0").replace("/", sep).replace("\0", takes_prefix))
+                                for line in lines))
         self.assertEqual(result.code, 0)
         found = sorted(os.path.relpath(os.path.join(d, f), self.path("cleaned"))
                        for d, _, names in os.walk(self.path("cleaned")) for f in names)
@@ -1231,24 +1299,73 @@ class Batch(Case):
         # `pcmtidy` on the PATH is the build under test.
         self.put("bin/pcmtidy", f'#!/bin/sh\nexec {shlex.join(CMD)} "$@"\n'.encode())
         os.chmod(self.path("bin", "pcmtidy"), 0o755)
+        path = self.path("bin") + os.pathsep + os.environ["PATH"]
         for options, (lines, files) in cases.items():
             with self.subTest(options=options):
                 shutil.rmtree(self.path("cleaned"), ignore_errors=True)
                 proc = subprocess.run(["bash", recipe, *options, "takes", "cleaned"], cwd=self.dir,
-                                      capture_output=True, timeout=120,
-                                      env=dict(os.environ, PATH=self.path("bin") + os.pathsep + os.environ["PATH"]))
+                                      capture_output=True, timeout=120, env=dict(os.environ, PATH=path))
                 self.check(Result(proc), self.path("takes") + "/", lines, files)
+        with self.subTest("with the report"):
+            shutil.rmtree(self.path("cleaned"), ignore_errors=True)
+            proc = subprocess.run(["bash", recipe, "takes", "cleaned"], cwd=self.dir, capture_output=True,
+                                  timeout=120, env=dict(os.environ, PATH=path, PCMTIDY_REPORT="1"))
+            self.assertReportFollowsEachCleanedLine(Result(proc), 3)
 
-    @windows_only("the cmd recipe runs the Windows build, under Wine")
-    def test_cmd_recipe(self):
-        lines, files = self.takes()[()]
-        recipe = self.put("pcmtidy-all.cmd", readme_recipe("bat").replace("\n", "\r\n").encode())
+    # Every character a Windows file name may hold that cmd could take for
+    # syntax, and names the console's code page cannot show.
+    AWKWARD_NAMES = ["50% take.wav", "x^y.wav", "rock & roll!.wav", "(live) [mix].wav",
+                     "{a},b;c=d~e#f$g@h'.wav", "two  spaces.wav", "-help.wav", "-v.wav",
+                     "%PATH%.wav", "!x!.wav", "Aufnahme-\u00e4\u00f6\u00fc-\u30c6\u30a4\u30af.wav"]
+
+    def run_cmd_script(self, *args, beside_the_exe):
+        """Runs pcmtidy-all.cmd, beside a copy of pcmtidy.exe (in no folder on
+        the PATH), or elsewhere with the exe's folder on the PATH."""
+        script = os.path.join(TOP, "packaging", "pcmtidy-all.cmd")
+        with open(script, "rb") as f:
+            text = f.read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
         exe_dir = os.path.dirname(CMD[-1])
-        proc = subprocess.run(["wine", "cmd", "/c", windows_path(recipe), windows_path(self.path("takes")),
-                               windows_path(self.path("cleaned"))],
-                              cwd=self.dir, capture_output=True, stdin=subprocess.DEVNULL, timeout=300,
-                              env=dict(os.environ, WINEPATH=windows_path(exe_dir)))
-        self.check(Result(proc), windows_path(self.path("takes")) + "\\", lines, files)
+        if beside_the_exe:
+            where = self.put("tools/pcmtidy-all.cmd", text)
+            shutil.copy(CMD[-1], self.path("tools", "pcmtidy.exe"))
+            env = dict(os.environ)
+        else:
+            where = self.put("scripts/pcmtidy-all.cmd", text)
+            env = dict(os.environ, WINEPATH=windows_path(exe_dir))
+        proc = subprocess.run(["wine", "cmd", "/c", windows_path(where), *args], cwd=self.dir,
+                              capture_output=True, stdin=subprocess.DEVNULL, timeout=300, env=env)
+        return Result(proc)
+
+    @windows_only("the cmd script runs the Windows build, under Wine")
+    def test_cmd_script(self):
+        cases = self.takes()
+        body = sound(400, QUIET)
+        for name in self.AWKWARD_NAMES:
+            self.put("takes/" + name, wav(silence(20) + body + silence(20)))
+        awkward_lines = ["cleaned: " + name for name in self.AWKWARD_NAMES]
+        awkward_files = {name + ".wav": wav(normalised(body, QUIET)) for name in self.AWKWARD_NAMES}
+        for options, beside in (((), True), ((), False), (("/c",), True), (("/r",), False),
+                                (("/c", "/r"), True)):
+            with self.subTest(options=options, beside_the_exe=beside):
+                shutil.rmtree(self.path("cleaned"), ignore_errors=True)
+                lines, files = cases[tuple(o.replace("/", "-") for o in options)]
+                result = self.run_cmd_script(*options, windows_path(self.path("takes")),
+                                             windows_path(self.path("cleaned")), beside_the_exe=beside)
+                # Wine's cmd writes what is outside its code page as it likes (chcp
+                # does not change it there): such characters are left out of the
+                # comparison. The file itself must be right.
+                self.check(result, windows_path(self.path("takes")) + "\\", lines + awkward_lines,
+                           dict(files, **awkward_files), sep="\\",
+                           fold=lambda line: "".join(c for c in line if " " <= c <= "~" and c != "?"))
+        with self.subTest("with the report"):
+            shutil.rmtree(self.path("cleaned"), ignore_errors=True)
+            os.environ["PCMTIDY_REPORT"] = "1"
+            try:
+                result = self.run_cmd_script(windows_path(self.path("takes")), windows_path(self.path("cleaned")),
+                                             beside_the_exe=True)
+            finally:
+                del os.environ["PCMTIDY_REPORT"]
+            self.assertReportFollowsEachCleanedLine(result, 3 + len(self.AWKWARD_NAMES))
 
     @windows_only("the drop helper is for Windows, run under Wine")
     def test_drop_helper(self):
@@ -1262,6 +1379,8 @@ class Batch(Case):
                                windows_path(self.path("takes", "two takes.wav"))],
                               cwd=self.dir, capture_output=True, stdin=subprocess.DEVNULL, timeout=300)
         self.assertEqual(proc.returncode, 0, proc.stderr)
+        # It asks for the report line, so that the window shows what was done.
+        self.assertEqual(proc.stdout.decode().count("\n  kept "), 2, proc.stdout)
         for name in ("one.wav.wav", "two takes.wav.wav"):
             content = expected[name]
             self.assertEqual(self.get("takes/" + name), content)
