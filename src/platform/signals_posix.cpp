@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/guarded_mapping.h"
+
 namespace {
 
 // A crash's signals: a fault raises them whatever their disposition, so they
@@ -32,12 +34,6 @@ const int SENT_SIGNALS[] = {
 char guarded_path[GUARDED_PATH_SIZE];
 volatile sig_atomic_t guarded = 0;
 
-// The guarded mapping, and what a failed read of it says. Set before the
-// mapping is read and cleared before it goes.
-const uint8_t* volatile mapping_begin = nullptr;
-volatile uint64_t mapping_size = 0;
-char mapping_line[1024];
-size_t mapping_line_length = 0;
 std::atomic_flag mapping_failure_reported = ATOMIC_FLAG_INIT;
 
 bool installed = false;
@@ -49,7 +45,7 @@ void on_fatal_signal(int number, siginfo_t* info, void*) {
   if (number == SIGBUS && !sent && inside_guarded_mapping(info->si_addr)) {
     if (!mapping_failure_reported.test_and_set()) {
       remove_guarded_file();
-      ssize_t ignored = write(STDERR_FILENO, mapping_line, mapping_line_length);
+      ssize_t ignored = write(STDERR_FILENO, guarded_mapping.line, guarded_mapping.line_length);
       (void)ignored;  // nothing is left to report a failure to
       _exit(1);
     }
@@ -117,21 +113,6 @@ void remove_guarded_file() {
 void forget_guarded_file() { guarded = 0; }
 
 void guard_mapping(const void* begin, uint64_t size, const char* failure_line) {
-  size_t length = std::strlen(failure_line);
-  if (length > sizeof mapping_line) length = sizeof mapping_line;
-  std::memcpy(mapping_line, failure_line, length);
-  mapping_line_length = length;
-  mapping_size = size;
-  mapping_begin = static_cast<const uint8_t*>(begin);
+  record_guarded_mapping(begin, size, failure_line);
   install_handlers();
-}
-
-void unguard_mapping() {
-  mapping_begin = nullptr;
-  mapping_size = 0;
-}
-
-bool inside_guarded_mapping(const void* address) {
-  uintptr_t begin = reinterpret_cast<uintptr_t>(mapping_begin);
-  return begin != 0 && reinterpret_cast<uintptr_t>(address) - begin < mapping_size;
 }

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/guarded_mapping.h"
+
 namespace {
 
 char guarded_path[GUARDED_PATH_SIZE];
@@ -19,11 +21,6 @@ BOOL WINAPI on_console_event(DWORD) {
   return FALSE;
 }
 
-// The guarded mapping, and what a failed read of it says.
-const uint8_t* volatile mapping_begin = nullptr;
-volatile uint64_t mapping_size = 0;
-char mapping_line[1024];
-size_t mapping_line_length = 0;
 volatile LONG mapping_failure_reported = 0;
 void* exception_handler = nullptr;
 
@@ -40,8 +37,8 @@ LONG WINAPI on_exception(EXCEPTION_POINTERS* exception) {
   if (InterlockedExchange(&mapping_failure_reported, 1) == 0) {
     remove_guarded_file();
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), mapping_line, DWORD(mapping_line_length), &written,
-              nullptr);
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), guarded_mapping.line,
+              DWORD(guarded_mapping.line_length), &written, nullptr);
     ExitProcess(1);
   }
   for (;;) Sleep(INFINITE);  // the thread that reported it ends the process
@@ -73,24 +70,9 @@ void remove_guarded_file() {
 void forget_guarded_file() { InterlockedExchange(&guarded, 0); }
 
 void guard_mapping(const void* begin, uint64_t size, const char* failure_line) {
-  size_t length = std::strlen(failure_line);
-  if (length > sizeof mapping_line) length = sizeof mapping_line;
-  std::memcpy(mapping_line, failure_line, length);
-  mapping_line_length = length;
-  mapping_size = size;
-  mapping_begin = static_cast<const uint8_t*>(begin);
+  record_guarded_mapping(begin, size, failure_line);
   if (exception_handler == nullptr)
     exception_handler = AddVectoredExceptionHandler(1, on_exception);
-}
-
-void unguard_mapping() {
-  mapping_begin = nullptr;
-  mapping_size = 0;
-}
-
-bool inside_guarded_mapping(const void* address) {
-  uintptr_t begin = reinterpret_cast<uintptr_t>(mapping_begin);
-  return begin != 0 && reinterpret_cast<uintptr_t>(address) - begin < mapping_size;
 }
 
 bool is_mapping_read_failure(uint32_t code, const void* address) {
