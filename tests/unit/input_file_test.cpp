@@ -62,7 +62,8 @@ TEST(MapInput, MapsEachRangeAnewInTheSameAddressSpace) {
   ASSERT_EQ(open_input_file(path.c_str(), &file), OPEN_OK);
   InputView view;
   void* first_base = nullptr;
-  for (uint64_t offset : {uint64_t{44}, uint64_t{44 + 1024 * 1024}, uint64_t{44 + 2 * 1024 * 1024}}) {
+  for (uint64_t offset :
+       {uint64_t{44}, uint64_t{44 + 1024 * 1024}, uint64_t{44 + 2 * 1024 * 1024}}) {
     SCOPED_TRACE(offset);
     const uint64_t size = std::min<uint64_t>(1024 * 1024, bytes.size() - offset);
     ASSERT_TRUE(map_input(file, offset, size, "pcmtidy: unable to read all\n", &view));
