@@ -1059,6 +1059,36 @@ class Replace(Case):
         self.assertEqual(self.files(), ["in.wav", "in.wav.wav"])
         self.assertEqual(self.get("in.wav.wav"), self.EARLIER)
 
+    @windows_only("a mapped file cut short under a Windows process (Wine raises the fault)")
+    def test_input_cut_short_while_a_windows_run_writes_its_copy(self):
+        """The mapping's guard answers for the fault: one message, exit 1,
+        nothing left behind."""
+        file, _ = self.take(64 * 1024 * 1024, QUIET)  # 256 MiB to write
+        self.put("in.wav", file)
+        self.put("in.wav.wav", self.EARLIER)
+        proc = subprocess.Popen(CMD + ["in.wav"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: proc.poll() is not None or proc.kill())
+        cut = False
+        while proc.poll() is None and not cut:
+            temps = [n for n in os.listdir(self.dir) if n.endswith(".tmp")]
+            try:
+                cut = bool(temps) and os.path.getsize(self.path(temps[0])) > 16 * MIB
+            except FileNotFoundError:
+                pass
+            if cut:
+                os.truncate(self.path("in.wav"), 4096)
+            time.sleep(0.001)
+        out, err = proc.communicate(timeout=120)
+        self.assertTrue(cut, "the run ended before its copy held 16 MiB")
+        self.assertEqual((err.replace(b"\r\n", b"\n"), proc.returncode),
+                         (b"pcmtidy: unable to read all of 'in.wav'\n", 1))
+        deadline = time.monotonic() + 10
+        while self.files() != ["in.wav", "in.wav.wav"] and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.files(), ["in.wav", "in.wav.wav"])
+        self.assertEqual(self.get("in.wav.wav"), self.EARLIER)
+
     @posix_only("POSIX signals")
     def test_a_signal_ignored_at_the_start_stays_ignored(self):
         """Under nohup SIGHUP arrives ignored: the run goes on to its copy."""
