@@ -14,7 +14,10 @@
 //                       real-time signals, and a crash's SIGSEGV, SIGILL,
 //                       SIGFPE and SIGBUS. Installed with the first guard of
 //                       either kind below. A signal that was ignored when the
-//                       run began (under nohup, say) stays ignored.
+//                       run began (under nohup, say) stays ignored, and one
+//                       that a host had a handler for stays the host's (but
+//                       SIGBUS, which goes on to that handler when it is not
+//                       a failed read of the mapping).
 //   SIGBUS inside the   the first thread to take it removes the guarded
 //   guarded mapping     temporary file, writes the mapping's failure line to
 //                       standard error and ends the process with status 1;

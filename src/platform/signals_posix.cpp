@@ -39,8 +39,11 @@ std::atomic_flag mapping_failure_reported = ATOMIC_FLAG_INIT;
 bool installed = false;
 bool ignored_at_start[NSIG];
 sigset_t held_previous;
+// What SIGBUS did before the guard took it over, for a SIGBUS that is not a
+// failed read of the mapping.
+struct sigaction bus_before;
 
-void on_fatal_signal(int number, siginfo_t* info, void*) {
+void on_fatal_signal(int number, siginfo_t* info, void* context) {
   const bool sent = info->si_code <= 0;  // kill(), raise(), sigqueue() and the like
   if (number == SIGBUS && !sent && inside_guarded_mapping(info->si_addr)) {
     if (!mapping_failure_reported.test_and_set()) {
@@ -51,6 +54,15 @@ void on_fatal_signal(int number, siginfo_t* info, void*) {
     }
     for (;;) pause();  // the thread that reported it ends the process
   }
+  if (number == SIGBUS && bus_before.sa_handler != SIG_DFL && bus_before.sa_handler != SIG_IGN) {
+    // The host's own handler (a test harness's, say) takes it from here.
+    if ((bus_before.sa_flags & SA_SIGINFO) != 0) {
+      bus_before.sa_sigaction(number, info, context);
+    } else {
+      bus_before.sa_handler(number);
+    }
+    return;
+  }
   if (sent && ignored_at_start[number]) return;
   remove_guarded_file();
   // The signal stays blocked until this handler returns and is then taken
@@ -60,11 +72,21 @@ void on_fatal_signal(int number, siginfo_t* info, void*) {
   raise(number);
 }
 
+// Installs the handler for `number` where the signal would end the process:
+// its default action, or, for a crash's signal, also where it was ignored. A
+// handler that was there already (a host's, such as a fuzzer's) is left in
+// place, but for SIGBUS, which the mapping's guard needs; see bus_before.
 void install(int number, bool even_if_ignored) {
   struct sigaction old;
   if (sigaction(number, nullptr, &old) != 0) return;
   ignored_at_start[number] = old.sa_handler == SIG_IGN;
   if (ignored_at_start[number] && !even_if_ignored) return;
+  const bool handled = old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN;
+  if (number == SIGBUS) {
+    bus_before = old;
+  } else if (handled) {
+    return;
+  }
   struct sigaction action = {};
   action.sa_sigaction = on_fatal_signal;
   action.sa_flags = SA_SIGINFO;
