@@ -9,25 +9,31 @@
 
 // The first call opens the file: it is mapped read-only, or else read whole
 // into one buffer ("  reading whole.."), or else streamed in blocks of at
-// most BLOCK_SIZE ("  reading.."). The first call of every pass returns the
-// file's first min(want, HEADER_SIZE) bytes; the calls after it return the
-// sample data (see reader_set_audio) in pieces of at most `want` bytes (and
-// at most BLOCK_SIZE when streaming), then a null Block. A pass that ends with
-// `final_pass` clear keeps the file open and the next call starts the next
-// pass from the header (a streamed pass says "  reading.." again); one that
-// ends with it set releases everything and closes the file.
+// most BLOCK_SIZE ("  reading.."), each block mapped read-only in turn (in
+// the address space of the first) or, where that fails, read into the
+// reader's buffer. The first call of every pass returns the file's first
+// min(want, HEADER_SIZE) bytes; the calls after it return the sample data
+// (see reader_set_audio) in pieces of at most `want` bytes (and at most
+// BLOCK_SIZE when streaming), then a null Block. In the first pass a mapped
+// block that is not in the file cache is read into it first, in order (see
+// fetch_input). A pass that ends with `final_pass` clear keeps the file open
+// and the next call starts the next pass from the header (a streamed pass
+// says "  reading.." again); one that ends with it set releases everything
+// and closes the file.
 //
-// Owns the open file, the mapping or buffer, and every Block it returns; a
-// Block stays valid until the next call. Streamed blocks lie in the reader's
-// buffer and are marked writable; views of the whole file are not. Ends the process through die()
-// when the file is missing, cannot be read or is not a regular file, is 4 GiB or larger or shorter
-// than a header, cannot be read in full, has shrunk by the end of the final pass, or when no buffer
-// for a streamed block can be had.
+// Owns the open file, the mappings or buffers, and every Block it returns; a
+// Block stays valid until the next call. Only blocks read into the reader's
+// buffer are marked writable; views of a mapping are not. Ends the process
+// through die() when the file is missing, cannot be read or is not a regular
+// file, is 4 GiB or larger or shorter than a header, cannot be read in full,
+// has shrunk by the end of the final pass, or when a streamed block can be
+// neither mapped nor given a buffer.
 Block read_block(const char* path, uint32_t want, bool final_pass);
 
 // Bytes [offset, offset + count) of the open file, count at most PEEK_MAX
-// (a ByteSource, see block.h), without moving the pass; a null Block when they are not
-// all inside the file. Valid until the next call of any reader function.
+// (a ByteSource, see block.h), without moving the pass; a null Block when
+// they are not all inside the file. Valid until the next call of any reader
+// function.
 Block reader_bytes_at(uint64_t offset, uint32_t count);
 
 // The size of the open file.
