@@ -1031,27 +1031,28 @@ class Replace(Case):
         self.assertKilledLeavingNothing([s for s in FATAL_SIGNALS if s != signal.SIGKILL],
                                         refuse_unnamed_files(errno.EOPNOTSUPP))
 
-    @windows_only("a Windows process killed from outside, as Task Manager does")
-    def test_process_killed_in_the_middle_of_a_large_write(self):
-        file, _ = self.take(32 * 1024 * 1024, QUIET)  # 128 MiB to write
+    def start_windows_run(self, frames_kept, copy_holds):
+        """Starts a Windows run on in.wav (an earlier copy beside it) and
+        returns it once its hidden copy holds `copy_holds` bytes; fails if the
+        run ended first."""
+        file, _ = self.take(frames_kept, QUIET)
         self.put("in.wav", file)
         self.put("in.wav.wav", self.EARLIER)
         proc = subprocess.Popen(CMD + ["in.wav"], cwd=self.dir, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(lambda: proc.poll() is not None or proc.kill())
-        killed = False
-        while proc.poll() is None and not killed:
+        while proc.poll() is None:
             temps = [n for n in os.listdir(self.dir) if n.endswith(".tmp")]
             try:
-                killed = bool(temps) and os.path.getsize(self.path(temps[0])) > MIB
+                if temps and os.path.getsize(self.path(temps[0])) > copy_holds:
+                    return proc
             except FileNotFoundError:
                 pass
-            if killed:
-                proc.kill()
             time.sleep(0.001)
-        proc.communicate(timeout=120)
-        self.assertTrue(killed, "the run ended before its copy held a MiB")
-        self.assertEqual(proc.returncode, -signal.SIGKILL)
+        proc.communicate()
+        self.fail(f"the run ended before its copy held {copy_holds} bytes")
+
+    def assertLeftAsItWasOnWindows(self):
         # The process's handles are closed once the Wine server has seen it go.
         deadline = time.monotonic() + 10
         while self.files() != ["in.wav", "in.wav.wav"] and time.monotonic() < deadline:
@@ -1059,35 +1060,24 @@ class Replace(Case):
         self.assertEqual(self.files(), ["in.wav", "in.wav.wav"])
         self.assertEqual(self.get("in.wav.wav"), self.EARLIER)
 
+    @windows_only("a Windows process killed from outside, as Task Manager does")
+    def test_process_killed_in_the_middle_of_a_large_write(self):
+        proc = self.start_windows_run(32 * 1024 * 1024, MIB)  # 128 MiB to write
+        proc.kill()
+        proc.communicate(timeout=120)
+        self.assertEqual(proc.returncode, -signal.SIGKILL)
+        self.assertLeftAsItWasOnWindows()
+
     @windows_only("a mapped file cut short under a Windows process (Wine raises the fault)")
     def test_input_cut_short_while_a_windows_run_writes_its_copy(self):
         """The mapping's guard answers for the fault: one message, exit 1,
         nothing left behind."""
-        file, _ = self.take(64 * 1024 * 1024, QUIET)  # 256 MiB to write
-        self.put("in.wav", file)
-        self.put("in.wav.wav", self.EARLIER)
-        proc = subprocess.Popen(CMD + ["in.wav"], cwd=self.dir, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.addCleanup(lambda: proc.poll() is not None or proc.kill())
-        cut = False
-        while proc.poll() is None and not cut:
-            temps = [n for n in os.listdir(self.dir) if n.endswith(".tmp")]
-            try:
-                cut = bool(temps) and os.path.getsize(self.path(temps[0])) > 16 * MIB
-            except FileNotFoundError:
-                pass
-            if cut:
-                os.truncate(self.path("in.wav"), 4096)
-            time.sleep(0.001)
-        out, err = proc.communicate(timeout=120)
-        self.assertTrue(cut, "the run ended before its copy held 16 MiB")
+        proc = self.start_windows_run(64 * 1024 * 1024, 16 * MIB)  # 256 MiB to write
+        os.truncate(self.path("in.wav"), 4096)
+        _, err = proc.communicate(timeout=120)
         self.assertEqual((err.replace(b"\r\n", b"\n"), proc.returncode),
                          (b"pcmtidy: unable to read all of 'in.wav'\n", 1))
-        deadline = time.monotonic() + 10
-        while self.files() != ["in.wav", "in.wav.wav"] and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertEqual(self.files(), ["in.wav", "in.wav.wav"])
-        self.assertEqual(self.get("in.wav.wav"), self.EARLIER)
+        self.assertLeftAsItWasOnWindows()
 
     @posix_only("POSIX signals")
     def test_a_signal_ignored_at_the_start_stays_ignored(self):

@@ -32,6 +32,14 @@ class BlockReader : public testing::TestWithParam<ReadingMode> {
 
 Bytes bytes_of(Block b) { return Bytes(b.data, b.data + b.size); }
 
+// Reads a byte of every page of `b`, as the scan would: a mapped page the
+// file no longer has faults.
+void touch_every_page(Block b) {
+  unsigned sum = 0;
+  for (uint32_t i = 0; i < b.size; i += 4096) sum += b.data[i];
+  std::printf("%u", sum);
+}
+
 // How many descriptors this process has open: the reader holds one while it
 // holds the file.
 size_t open_descriptors() {
@@ -196,14 +204,8 @@ TEST_P(BlockReader, FileCutShortBetweenThePassesEndsTheRun) {
   read_block(path.c_str(), HEADER_SIZE, true);
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(truncate(path.c_str(), 44 + 10), 0);
-  EXPECT_EXIT(
-      {
-        Block b = read_block(path.c_str(), BLOCK_SIZE, true);
-        unsigned sum = 0;
-        for (uint32_t i = 0; i < b.size; i += 4096) sum += b.data[i];
-        std::printf("%u", sum);
-      },
-      testing::ExitedWithCode(1), "^pcmtidy: unable to read all of '" + path + "'\n$");
+  EXPECT_EXIT(touch_every_page(read_block(path.c_str(), BLOCK_SIZE, true)),
+              testing::ExitedWithCode(1), "^pcmtidy: unable to read all of '" + path + "'\n$");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BlockReader, testing::ValuesIn(ALL_READING_MODES),
@@ -320,14 +322,8 @@ TEST(BlockReaderStreaming, FileCutShortWhileStreamingEndsTheRun) {
     read_block(path.c_str(), HEADER_SIZE, false);
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(truncate(path.c_str(), 44 + 10), 0);
-    EXPECT_EXIT(
-        {
-          Block b = read_block(path.c_str(), BLOCK_SIZE, false);
-          unsigned sum = 0;
-          for (uint32_t i = 0; i < b.size; i += 4096) sum += b.data[i];
-          std::printf("%u", sum);
-        },
-        testing::ExitedWithCode(1), "^pcmtidy: unable to read all of '" + path + "'\n$");
+    EXPECT_EXIT(touch_every_page(read_block(path.c_str(), BLOCK_SIZE, false)),
+                testing::ExitedWithCode(1), "^pcmtidy: unable to read all of '" + path + "'\n$");
     reset_reader();
   }
   choose_reading_mode(WHOLE_FILE);

@@ -12,6 +12,14 @@
 
 namespace {
 
+// A file of `size` bytes, each telling where it lies, at `path`.
+Bytes numbered_file(const std::string& path, size_t size) {
+  Bytes bytes(size);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + i / 4093);
+  write_file(path, bytes);
+  return bytes;
+}
+
 // How many of the pages mapped at `view` are in the file cache.
 size_t resident_pages(const InputView& view) {
   const size_t page = size_t(sysconf(_SC_PAGESIZE));
@@ -27,9 +35,7 @@ size_t resident_pages(const InputView& view) {
 TEST(FetchInput, BringsWhatIsNotInTheFileCacheIntoIt) {
   TempDir dir;
   const std::string path = dir.file("in.wav");
-  Bytes bytes(8 * 1024 * 1024 + 4000);
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + i / 4093);
-  write_file(path, bytes);
+  const Bytes bytes = numbered_file(path, 8 * 1024 * 1024 + 4000);
   InputFile file;
   ASSERT_EQ(open_input_file(path.c_str(), &file), OPEN_OK);
   InputView view;
@@ -55,9 +61,7 @@ TEST(FetchInput, BringsWhatIsNotInTheFileCacheIntoIt) {
 TEST(MapInput, MapsEachRangeAnewInTheSameAddressSpace) {
   TempDir dir;
   const std::string path = dir.file("in.wav");
-  Bytes bytes(3 * 1024 * 1024 + 777);
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 13 + i / 4099);
-  write_file(path, bytes);
+  const Bytes bytes = numbered_file(path, 3 * 1024 * 1024 + 777);
   InputFile file;
   ASSERT_EQ(open_input_file(path.c_str(), &file), OPEN_OK);
   InputView view;
