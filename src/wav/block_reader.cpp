@@ -10,7 +10,7 @@
 namespace {
 
 enum ReaderMode {
-  MODE_STREAMING = 0,  // the file is open; each block is read into the reader's one buffer
+  MODE_STREAMING = 0,  // the file is open; each block is mapped, or read into the reader's buffer
   MODE_CLOSED = 1,     // nothing is open (the initial mode)
   MODE_WHOLE = 2,      // the whole file is at hand (mapped, or read into memory); blocks are views
   MODE_REWIND = 3,     // a pass has ended with the file still held; the next call starts again
@@ -68,14 +68,15 @@ void read_exactly(uint64_t offset, uint8_t* out, uint32_t count) {
 // each block mapped or else read into a buffer (see hand_out_data).
 bool hold_whole_file() {
   if (!reader_may_hold_whole_file(reader.file.size)) return false;
-  if (map_input(reader.file, 0, reader.file.size, reader.read_failure, &reader.whole_view)) {
+  if (!map_input(reader.file, 0, reader.file.size, reader.read_failure, &reader.whole_view)) {
+    reader.owned = static_cast<uint8_t*>(std::malloc(reader.file.size));
+    if (reader.owned == nullptr) return false;
+  }
+  progress("  reading whole..");
+  if (reader.owned == nullptr) {
     reader.whole = reader.whole_view.data;
-    progress("  reading whole..");
     return true;
   }
-  reader.owned = static_cast<uint8_t*>(std::malloc(reader.file.size));
-  if (reader.owned == nullptr) return false;
-  progress("  reading whole..");
   if (read_input_at(reader.file, 0, reader.owned, reader.file.size) != reader.file.size) {
     die("unable to read fullsize of '%s'", reader.path);
   }
