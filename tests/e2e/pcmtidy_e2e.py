@@ -135,6 +135,24 @@ def setUpModule():
         subprocess.run(["wine", "cmd", "/c", "exit"], **quiet, timeout=120)
 
 
+# Wine's own host-side loader now and then fails an assertion as a Windows
+# process ends ("Inconsistency detected by ld.so: dl-fini.c: 87: _dl_fini"),
+# once in some thousands of runs on a busy machine: the program has said all
+# it had to say, then the status becomes 127 and that line is added to its
+# standard error. It is Wine's teardown, not the program's, so such a run is
+# made again (twice at most).
+WINE_TEARDOWN_FAULT = b"Inconsistency detected by ld.so: "
+
+
+def run(argv, **options):
+    """subprocess.run, but a run that ended in Wine's teardown fault is made again."""
+    for _ in range(3):
+        proc = subprocess.run(argv, **options)
+        if not (WINDOWS and proc.returncode == 127 and WINE_TEARDOWN_FAULT in (proc.stderr or b"")):
+            break
+    return proc
+
+
 def copy_being_written(pid, directory):
     """How many bytes the copy that process `pid` is writing in `directory`
     holds (named or not: it is found among the process's open files), or 0."""
@@ -241,9 +259,9 @@ class Case(unittest.TestCase):
 
         popen.setdefault("stdout", subprocess.PIPE)
         popen.setdefault("stderr", subprocess.PIPE)
-        proc = subprocess.run(CMD + list(args), cwd=cwd or self.dir, stdin=subprocess.DEVNULL,
-                              timeout=600, env=dict(os.environ, **(env or {})),
-                              preexec_fn=prepare if vm_limit or preexec else None, **popen)
+        proc = run(CMD + list(args), cwd=cwd or self.dir, stdin=subprocess.DEVNULL, timeout=600,
+                   env=dict(os.environ, **(env or {})),
+                   preexec_fn=prepare if vm_limit or preexec else None, **popen)
         return Result(proc)
 
     def files(self):
@@ -646,7 +664,7 @@ class BlocksAndModes(Case):
                 def limit(mid=mid):
                     resource.setrlimit(resource.RLIMIT_AS, (mid, mid))
 
-                ok = subprocess.run(CMD, capture_output=True, preexec_fn=limit).stdout.startswith(b"pcmtidy")
+                ok = run(CMD, capture_output=True, preexec_fn=limit).stdout.startswith(b"pcmtidy")
                 low, high = (low, mid) if ok else (mid, high)
             cls._base_vm = high
         return cls._base_vm
@@ -1352,8 +1370,8 @@ class Batch(Case):
         else:
             where = self.put("scripts/pcmtidy-all.cmd", text)
             env = dict(os.environ, WINEPATH=windows_path(exe_dir))
-        proc = subprocess.run(["wine", "cmd", "/c", windows_path(where), *args], cwd=self.dir,
-                              capture_output=True, stdin=subprocess.DEVNULL, timeout=300, env=env)
+        proc = run(["wine", "cmd", "/c", windows_path(where), *args], cwd=self.dir,
+                   capture_output=True, stdin=subprocess.DEVNULL, timeout=300, env=env)
         return Result(proc)
 
     @windows_only("the cmd script runs the Windows build, under Wine")
@@ -1394,10 +1412,10 @@ class Batch(Case):
         shutil.copy(CMD[-1], self.path("pcmtidy.exe"))
         with open(drop, "rb") as f:
             self.put("pcmtidy-drop.bat", f.read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n"))
-        proc = subprocess.run(["wine", "cmd", "/c", windows_path(self.path("pcmtidy-drop.bat")),
-                               windows_path(self.path("takes", "one.wav")),
-                               windows_path(self.path("takes", "two takes.wav"))],
-                              cwd=self.dir, capture_output=True, stdin=subprocess.DEVNULL, timeout=300)
+        proc = run(["wine", "cmd", "/c", windows_path(self.path("pcmtidy-drop.bat")),
+                    windows_path(self.path("takes", "one.wav")),
+                    windows_path(self.path("takes", "two takes.wav"))],
+                   cwd=self.dir, capture_output=True, stdin=subprocess.DEVNULL, timeout=300)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         # It asks for the report line, so that the window shows what was done.
         self.assertEqual(proc.stdout.decode().count("\n  kept "), 2, proc.stdout)
