@@ -104,7 +104,7 @@ void unmap_input(InputView* view) {
   *view = InputView{};
 }
 
-void fetch_input(const InputFile& file, const InputView& view, uint64_t offset, uint64_t size) {
+void fetch_input(const InputFile& file, const uint8_t* at, uint64_t offset, uint64_t size) {
   // Looked at and read a piece at a time: a piece already in the cache is
   // not read again.
   constexpr uint64_t PIECE = 2 * 1024 * 1024;
@@ -113,7 +113,7 @@ void fetch_input(const InputFile& file, const InputView& view, uint64_t offset, 
   if (page < 4096) return;
   for (uint64_t done = 0; done < size;) {
     const uint64_t n = size - done < PIECE ? size - done : PIECE;
-    const uintptr_t first = reinterpret_cast<uintptr_t>(view.data + done);
+    const uintptr_t first = reinterpret_cast<uintptr_t>(at + done);
     const uintptr_t start = first - first % page;
     const size_t pages = size_t((first + n - start + page - 1) / page);
     bool all_there = mincore(reinterpret_cast<void*>(start), pages * page, resident) == 0;

@@ -94,4 +94,4 @@ void unmap_input(InputView* view) {
 
 // Windows gives no cheap way to tell which pages are in the cache: the
 // mapping's own faults read the file.
-void fetch_input(const InputFile&, const InputView&, uint64_t, uint64_t) {}
+void fetch_input(const InputFile&, const uint8_t*, uint64_t, uint64_t) {}

@@ -131,14 +131,14 @@ Block hand_out_data(uint32_t want, bool final_pass) {
   Block block{nullptr, n};
   if (reader.mode == MODE_WHOLE) {
     block.data = reader.whole + reader.cursor;
-    if (!final_pass && mapped()) fetch_input(reader.file, reader.whole_view, reader.cursor, n);
+    if (!final_pass && mapped()) fetch_input(reader.file, block.data, reader.cursor, n);
   } else {
     if (n > BLOCK_SIZE) n = block.size = BLOCK_SIZE;
     // Each block in the address space of the first (the largest).
     if (reader.buffer == nullptr && reader_may_map_blocks() &&
         map_input(reader.file, reader.cursor, n, reader.read_failure, &reader.window)) {
       block.data = reader.window.data;
-      if (!final_pass) fetch_input(reader.file, reader.window, reader.cursor, n);
+      if (!final_pass) fetch_input(reader.file, block.data, reader.cursor, n);
     } else {
       if (reader.buffer == nullptr) {
         uint32_t data_size = reader.audio_end - reader.audio_start;

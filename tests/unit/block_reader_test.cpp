@@ -1,5 +1,6 @@
 #include "wav/block_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_cache.h"
 #include "support/streaming_switch.h"
 #include "support/wav_fixture.h"
 #include "wav/wav_header.h"
@@ -138,6 +140,31 @@ TEST_P(BlockReader, BlocksSplitAtBlockSize) {
               streaming() ? c.blocks : std::vector<uint32_t>{c.data_size});
     testing::internal::GetCapturedStdout();
   }
+}
+
+// A file that is not in the file cache (just copied from a card) is read
+// into it by the first pass, block by block, before the block is handed
+// out: every block of it, not only the first.
+TEST_P(BlockReader, FirstPassBringsEachBlockIntoTheFileCache) {
+  if (GetParam() == READ_BLOCKS) GTEST_SKIP() << "a block read into the buffer is read anyway";
+  const std::string path = dir.file("cold.wav");
+  write_file(path, wav_file(Bytes(2 * BLOCK_SIZE + 12345, 3)));
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  drop_from_file_cache(fd);
+  close(fd);
+  testing::internal::CaptureStdout();
+  read_block(path.c_str(), HEADER_SIZE, false);
+  int blocks = 0;
+  for (Block b; (b = read_block(path.c_str(), BLOCK_SIZE, false)).data != nullptr; ++blocks) {
+    SCOPED_TRACE(blocks);
+    const size_t pages = (reinterpret_cast<uintptr_t>(b.data) % 4096 + b.size + 4095) / 4096;
+    const size_t resident = resident_pages(b.data, b.size);
+    if (blocks == 0 && resident == SIZE_MAX) GTEST_SKIP() << "no residency probe here";
+    EXPECT_EQ(resident, pages);
+  }
+  EXPECT_EQ(blocks, 3);
+  testing::internal::GetCapturedStdout();
 }
 
 TEST_P(BlockReader, SampleDataIsTheRangeSetAfterTheHeader) {

@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "support/file_cache.h"
 #include "support/wav_fixture.h"
 
 namespace {
@@ -38,31 +38,24 @@ struct OpenFile {
   InputView view;
 };
 
-// How many of the pages mapped at `view` are in the file cache.
-size_t resident_pages(const InputView& view) {
-  const size_t page = size_t(sysconf(_SC_PAGESIZE));
-  std::vector<unsigned char> resident((view.length + page - 1) / page);
-  if (mincore(view.base, view.length, resident.data()) != 0) return SIZE_MAX;
-  size_t count = 0;
-  for (unsigned char r : resident) count += r & 1;
-  return count;
-}
-
 // A file not in the cache is read into it before its mapping is read, in
-// every part that is not there; the bytes are the file's.
+// every part asked for that is not there, wherever in the view that part
+// lies (a whole-file view is fetched a block at a time); the rest is left
+// alone, and the bytes are the file's.
 TEST(FetchInput, BringsWhatIsNotInTheFileCacheIntoIt) {
   OpenFile f(8 * 1024 * 1024 + 4000);
-  const uint64_t offset = 12345, size = f.bytes.size() - offset - 100;
-  ASSERT_TRUE(f.map(offset, size));
-  fdatasync(int(f.file.handle));
-  posix_fadvise(int(f.file.handle), 0, 0, POSIX_FADV_DONTNEED);
-  const size_t pages = (f.view.length + 4095) / 4096;
-  if (resident_pages(f.view) > pages / 2) {
+  ASSERT_TRUE(f.map(0, f.bytes.size()));
+  drop_from_file_cache(int(f.file.handle));
+  if (resident_pages(f.view.data, f.bytes.size()) > 0) {
     GTEST_SKIP() << "the file's pages could not be dropped from the cache here";
   }
-  fetch_input(f.file, f.view, offset, size);
-  EXPECT_EQ(resident_pages(f.view), pages);
-  EXPECT_TRUE(f.shows(offset, size));
+  const uint64_t offset = 5 * 1024 * 1024 + 12345, size = f.bytes.size() - offset - 100;
+  fetch_input(f.file, f.view.data + offset, offset, size);
+  const size_t pages = (offset % 4096 + size + 4095) / 4096;
+  EXPECT_EQ(resident_pages(f.view.data + offset, size), pages);
+  // What the system reads ahead of a read stays well short of the first MiB.
+  EXPECT_EQ(resident_pages(f.view.data, 1024 * 1024), 0U);
+  EXPECT_TRUE(f.shows(0, f.bytes.size()));
 }
 
 // One block after another, as a streamed file is mapped (each in the
