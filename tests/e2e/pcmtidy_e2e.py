@@ -139,8 +139,9 @@ def setUpModule():
 # process ends ("Inconsistency detected by ld.so: dl-fini.c: 87: _dl_fini"),
 # once in some thousands of runs on a busy machine: the program has said all
 # it had to say, then the status becomes 127 and that line is added to its
-# standard error. It is Wine's teardown, not the program's, so such a run is
-# made again (twice at most).
+# standard error (or to a script's output, for a program the script ran).
+# It is Wine's teardown, not the program's, so such a run is made again
+# (twice at most).
 WINE_TEARDOWN_FAULT = b"Inconsistency detected by ld.so: "
 
 
@@ -148,7 +149,8 @@ def run(argv, **options):
     """subprocess.run, but a run that ended in Wine's teardown fault is made again."""
     for _ in range(3):
         proc = subprocess.run(argv, **options)
-        if not (WINDOWS and proc.returncode == 127 and WINE_TEARDOWN_FAULT in (proc.stderr or b"")):
+        said = (proc.stdout or b"") + (proc.stderr or b"")
+        if not (WINDOWS and WINE_TEARDOWN_FAULT in said):
             break
     return proc
 
