@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <new>
 
@@ -24,6 +23,17 @@ constexpr uint32_t NOT_FILLED = UINT32_MAX;
 constexpr size_t PAGE = 4096;
 
 alignas(PAGE) uint8_t spare_piece[SPARE_PIECE_SIZE + PAGE];
+
+// The slots, allocated by the first span that needs them and kept for the
+// spans after it (a streamed file is written a block at a time): `count`
+// slots of `stride` bytes, page-aligned once `bytes` is rounded up to a page.
+// Each slot holds a piece at any offset within its first page.
+struct SlotMemory {
+  uint8_t* bytes = nullptr;
+  size_t stride = 0;
+  uint32_t count = 0;
+};
+SlotMemory slot_memory;
 
 // The pieces of one span, and the hand-over between the helpers that fill
 // them and the thread that writes them. Piece i goes into slot i % slot_count
@@ -126,7 +136,6 @@ bool write_pieces(std::FILE* out, Block span, const GainTable* gain) {
   p.in_place = in_place;
   // Loud bytes in the caller's own memory go out as they are.
   if (gain == nullptr && in_place != nullptr) return write_as_is(out, span);
-  std::unique_ptr<uint8_t[]> slots;
   if (in_place == nullptr) {
     // The kernel copies into the file's pages fastest from bytes that lie at
     // the same offset within a page as their place in the file: each slot
@@ -136,20 +145,29 @@ bool write_pieces(std::FILE* out, Block span, const GainTable* gain) {
     long at = std::ftell(out);
     size_t lead = at > 0 ? size_t(at) % PAGE : 0;
     size_t slot_size = span.size < PIECE_SIZE ? span.size : PIECE_SIZE;
-    size_t stride = (slot_size + lead + PAGE - 1) / PAGE * PAGE;
-    slots.reset(new (std::nothrow) uint8_t[stride * SLOTS + PAGE]);
-    if (slots == nullptr) {
-      p.slot_count = 1;
-      slots.reset(new (std::nothrow) uint8_t[stride + PAGE]);
+    if (slot_memory.stride < slot_size + lead) {
+      // Every later span fits as well, wherever it starts in a page.
+      size_t stride = (slot_size + 2 * PAGE - 1) / PAGE * PAGE;
+      delete[] slot_memory.bytes;
+      slot_memory.count = SLOTS;
+      slot_memory.bytes = new (std::nothrow) uint8_t[stride * SLOTS + PAGE];
+      if (slot_memory.bytes == nullptr) {
+        slot_memory.count = 1;
+        slot_memory.bytes = new (std::nothrow) uint8_t[stride + PAGE];
+      }
+      slot_memory.stride = slot_memory.bytes != nullptr ? stride : 0;
     }
-    if (slots != nullptr) {
-      uintptr_t base = reinterpret_cast<uintptr_t>(slots.get());
-      p.slots = slots.get() + ((PAGE - base % PAGE) % PAGE + lead);
+    if (slot_memory.bytes != nullptr) {
+      uintptr_t base = reinterpret_cast<uintptr_t>(slot_memory.bytes);
+      p.slots = slot_memory.bytes + ((PAGE - base % PAGE) % PAGE + lead);
+      p.slot_count = slot_memory.count;
+      p.slot_stride = slot_memory.stride;
     } else {
       p.piece_size = SPARE_PIECE_SIZE;
+      p.slot_count = 1;
       p.slots = spare_piece + lead;
+      p.slot_stride = SPARE_PIECE_SIZE + PAGE;
     }
-    p.slot_stride = stride;
   }
   p.count = span.size / p.piece_size + (span.size % p.piece_size != 0);
   Helpers helpers;

@@ -15,12 +15,14 @@
 //
 // A writable span is scaled in place (its bytes change), and written as it is
 // when there is no table. Any other span is only read: its bytes go out
-// through pieces of the writer's own, allocated for the call and released
-// before it returns, each placed as far into a page as its place in `out`
-// (the kernel copies a write into the file's pages fastest that way). Four
-// pieces are in flight, or one when memory is short, or, when not even that
-// can be had, one smaller piece of the writer's own memory: writing never
-// fails for want of memory. With
-// fewer helpers (none when they cannot be started, or PCMTIDY_THREADS=1) the
-// calling thread fills the pieces itself and the bytes are the same.
+// through pieces of the writer's own, each placed as far into a page as its
+// place in `out` (the kernel copies a write into the file's pages fastest
+// that way). Their memory is allocated by the first call that needs it and
+// kept for the later calls of the run, which it serves as long as their
+// pieces are no larger (a streamed file's blocks all are). Four pieces are in
+// flight, or one when memory is short, or, when not even that can be had,
+// one smaller piece of the writer's own memory: writing never fails for want
+// of memory. With fewer helpers (none when they cannot be started, or
+// PCMTIDY_THREADS=1) the calling thread fills the pieces itself and the bytes
+// are the same.
 bool write_pieces(std::FILE* out, Block span, const GainTable* gain);
