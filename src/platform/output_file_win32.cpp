@@ -33,8 +33,32 @@ bool mark_for_deletion(HANDLE h, bool marked) {
   return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
-// Renames the file of `h` onto `name` (in the process's code page, as the
-// narrow functions take it), replacing what is there.
+// How often, 20 ms apart, a copy is tried again when the file at its name is
+// open in another program (an earlier run's copy just renamed, a player, a
+// virus scanner) and so cannot be replaced yet: three seconds in all.
+constexpr int REPLACE_ATTEMPTS = 150;
+
+// Runs replace() until it succeeds, or fails for any other reason than an
+// ordinary file at the copy's name (`attributes()` tells what is there) that
+// is in use, or has been tried REPLACE_ATTEMPTS times.
+template <typename Replace, typename Attributes>
+bool replace_patiently(Replace replace, Attributes attributes) {
+  for (int attempt = 1;; ++attempt) {
+    if (replace()) return true;
+    const DWORD error = GetLastError();
+    const DWORD found = attributes();
+    const bool in_use = (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) &&
+                        found != INVALID_FILE_ATTRIBUTES &&
+                        (found & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+    if (!in_use || attempt == REPLACE_ATTEMPTS) return false;
+    Sleep(20);
+  }
+}
+
+// Renames the file of `h`, marked for deletion, onto `name` (in the process's
+// code page, as the narrow functions take it), replacing what is there. The
+// mark is cleared for each attempt only: a run ended while it waits leaves
+// nothing.
 bool rename_by_handle(HANDLE h, const char* name) {
   wchar_t wide[MAX_PATH * 4];
   if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wide, MAX_PATH * 4) == 0) {
@@ -51,7 +75,16 @@ bool rename_by_handle(HANDLE h, const char* name) {
   info->RootDirectory = nullptr;
   info->FileNameLength = DWORD(length * sizeof(wchar_t));
   std::wmemcpy(info->FileName, full, length + 1);
-  return SetFileInformationByHandle(h, FileRenameInfo, info, DWORD(bytes)) != 0;
+  return replace_patiently(
+      [&] {
+        if (!mark_for_deletion(h, false)) return false;
+        if (SetFileInformationByHandle(h, FileRenameInfo, info, DWORD(bytes)) != 0) return true;
+        const DWORD error = GetLastError();
+        mark_for_deletion(h, true);
+        SetLastError(error);
+        return false;
+      },
+      [&] { return GetFileAttributesW(full); });
 }
 
 }  // namespace
@@ -113,12 +146,13 @@ bool close_temporary_output() {
 bool rename_temporary_output(const char* name) {
   bool renamed;
   if (kept != INVALID_HANDLE_VALUE) {
-    renamed = mark_for_deletion(kept, false) && rename_by_handle(kept, name);
-    if (!renamed) mark_for_deletion(kept, true);
-    CloseHandle(kept);  // marked, the file goes with it
+    renamed = rename_by_handle(kept, name);
+    CloseHandle(kept);  // not renamed, it is still marked and goes with it
     kept = INVALID_HANDLE_VALUE;
   } else {
-    renamed = MoveFileExA(temp_path, name, MOVEFILE_REPLACE_EXISTING) != 0;
+    renamed = replace_patiently(
+        [&] { return MoveFileExA(temp_path, name, MOVEFILE_REPLACE_EXISTING) != 0; },
+        [&] { return GetFileAttributesA(name); });
   }
   if (renamed) forget_guarded_file();
   return renamed;

@@ -155,6 +155,21 @@ def run(argv, **options):
     return proc
 
 
+def open_in_some_process(path):
+    """Whether any process this one may look at has `path` open (under Wine,
+    the Wine server holds the files that Windows programs open)."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        fds = os.path.join("/proc", pid, "fd")
+        try:
+            if any(os.readlink(os.path.join(fds, fd)) == path for fd in os.listdir(fds)):
+                return True
+        except OSError:
+            pass
+    return False
+
+
 def copy_being_written(pid, directory):
     """How many bytes the copy that process `pid` is writing in `directory`
     holds (named or not: it is found among the process's open files), or 0."""
@@ -1203,6 +1218,27 @@ class Replace(Case):
                          ("  reading whole..  not normalize;   wrote 'in.wav.wav'\n", "", 0))
         with open(os.path.join(target, "in.wav.wav"), "rb") as f:
             self.assertEqual(f.read(), copy)
+
+    @windows_only("a copy held open by another Windows program")
+    def test_an_earlier_copy_held_open_for_a_moment_is_replaced(self):
+        """A file that another program has open (a player, a virus scanner,
+        the run before) cannot be replaced until it is closed: the run waits
+        for it a little rather than fail."""
+        file, copy = self.take(4096)
+        self.put("in.wav", file)
+        self.put("in.wav.wav", self.EARLIER)
+        holder = subprocess.Popen(["wine", "cmd", "/c", "ping -n 3 127.0.0.1 >nul <in.wav.wav"],
+                                  cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        self.addCleanup(holder.wait, 60)
+        deadline = time.monotonic() + 60
+        while not open_in_some_process(self.path("in.wav.wav")):
+            self.assertLess(time.monotonic(), deadline, "the holder never opened the copy")
+            time.sleep(0.02)
+        # The holder lets go about two seconds after it starts, long after
+        # the run has first tried to replace the copy.
+        self.assertWritten(self.run_tool("in.wav"), "in.wav.wav", copy, "  reading whole..  not normalize; ")
+        self.assertEqual(self.files(), ["in.wav", "in.wav.wav"])
 
     def test_two_runs_onto_one_name(self):
         file_a, copy_a = self.take(4 * 1024 * 1024, LOUD)
