@@ -164,9 +164,8 @@ bool write_pieces(std::FILE* out, Block span, const GainTable* gain) {
       p.slot_stride = slot_memory.stride;
     } else {
       p.piece_size = SPARE_PIECE_SIZE;
-      p.slot_count = 1;
+      p.slot_count = 1;  // one slot: its stride is never used
       p.slots = spare_piece + lead;
-      p.slot_stride = SPARE_PIECE_SIZE + PAGE;
     }
   }
   p.count = span.size / p.piece_size + (span.size % p.piece_size != 0);
