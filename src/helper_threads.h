@@ -18,7 +18,7 @@ unsigned helpers_allowed(unsigned wanted);
 // destructor joins too.
 class Helpers {
  public:
-  static constexpr unsigned MAX = 2;
+  static constexpr unsigned MAX = 3;
 
   Helpers() = default;
   Helpers(const Helpers&) = delete;

@@ -30,11 +30,14 @@ int32_t samples_peak(const uint8_t* p, uint32_t count) {
 
 // Samples looked at between checks for a peak that is already loud enough.
 constexpr uint32_t PEAK_STRIDE = 32 * 1024;
-// Below this many samples a block is searched on one thread.
-constexpr uint32_t SPLIT_SAMPLES = 1024 * 1024;
+// A block is searched in shares of at least this many samples, one per
+// thread: reading memory runs faster on more threads than on two, up to
+// about four (and faster still once the pages are faulted in on each).
+constexpr uint32_t SHARE_SAMPLES = 512 * 1024;
+constexpr unsigned SHARES = Helpers::MAX + 1;
 
-// One share of a block's peak search. Each share stops once either of them
-// has reached NORMALIZE_BELOW.
+// One share of a block's peak search. Each share stops once any of them has
+// reached NORMALIZE_BELOW.
 struct PeakShare {
   const uint8_t* samples;
   uint32_t count;
@@ -42,7 +45,9 @@ struct PeakShare {
 };
 
 struct PeakSearch {
-  PeakShare shares[2];
+  PeakShare shares[SHARES];
+  unsigned count = 0;
+  std::atomic<unsigned> next{0};  // the next share a thread takes
   std::atomic<bool> loud{false};
 };
 
@@ -56,26 +61,35 @@ void search_share(PeakSearch& search, PeakShare& share) {
   }
 }
 
-void search_second_share(void* context, unsigned) {
+// Takes shares until none is left: whichever threads start, every share is
+// searched once.
+void search_shares(void* context, unsigned) {
   auto* search = static_cast<PeakSearch*>(context);
-  search_share(*search, search->shares[1]);
+  for (unsigned i; (i = search->next.fetch_add(1)) < search->count;) {
+    search_share(*search, search->shares[i]);
+  }
 }
 
 // The peak of `count` samples: exact below NORMALIZE_BELOW, and some value at
 // or above it otherwise.
 int32_t block_peak(const uint8_t* p, uint32_t count) {
-  uint32_t first = count < SPLIT_SAMPLES ? count : count / 2;
   PeakSearch search;
-  search.shares[0] = PeakShare{p, first, 0};
-  search.shares[1] = PeakShare{p + 2 * first, count - first, 0};
-  Helpers helper;
-  if (search.shares[1].count > 0 && helper.start(1, search_second_share, &search) == 0) {
-    search_share(search, search.shares[1]);
+  search.count = count / SHARE_SAMPLES < SHARES ? count / SHARE_SAMPLES : SHARES;
+  if (search.count == 0) search.count = 1;
+  const uint32_t each = count / search.count;
+  for (unsigned i = 0; i < search.count; ++i) {
+    uint32_t n = i + 1 < search.count ? each : count - i * each;
+    search.shares[i] = PeakShare{p + size_t{2} * i * each, n, 0};
   }
-  search_share(search, search.shares[0]);
-  helper.join();
-  return search.shares[0].peak > search.shares[1].peak ? search.shares[0].peak
-                                                       : search.shares[1].peak;
+  Helpers helpers;
+  helpers.start(search.count - 1, search_shares, &search);
+  search_shares(&search, 0);
+  helpers.join();
+  int32_t peak = 0;
+  for (unsigned i = 0; i < search.count; ++i) {
+    if (search.shares[i].peak > peak) peak = search.shares[i].peak;
+  }
+  return peak;
 }
 
 constexpr uint32_t CHUNK_FRAMES = 256;

@@ -33,7 +33,7 @@ struct ScanState {
 
 // Updates `state` with the next `block` of sample data, in file order, from a
 // recording of `rate` frames per second. A large block's peak is searched on
-// two threads when a helper can be started; the result is the same either way.
+// up to four threads, as many as start; the result is the same either way.
 //
 // The peak covers every whole 16-bit sample, including an orphan sample in a
 // trailing partial frame; the kept range covers whole 4-byte frames only, so

@@ -106,18 +106,26 @@ void unmap_input(InputView* view) {
 
 void fetch_input(const InputFile& file, const uint8_t* at, uint64_t offset, uint64_t size) {
   // Looked at and read a piece at a time: a piece already in the cache is
-  // not read again.
+  // not read again. Asking about every page of a piece costs a lookup each
+  // (about 4 ms per 256 MiB); one page in every PROBE_STRIDE tells as well,
+  // since the cache fills and empties in runs. A gap between the probes is
+  // still read, by the mapping, only slower.
   constexpr uint64_t PIECE = 2 * 1024 * 1024;
+  constexpr uint64_t PROBE_STRIDE = 256 * 1024;
   const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-  unsigned char resident[PIECE / 4096 + 2];
-  if (page < 4096) return;
+  if (page < 4096 || PROBE_STRIDE % page != 0) return;
   for (uint64_t done = 0; done < size;) {
     const uint64_t n = size - done < PIECE ? size - done : PIECE;
     const uintptr_t first = reinterpret_cast<uintptr_t>(at + done);
-    const uintptr_t start = first - first % page;
-    const size_t pages = size_t((first + n - start + page - 1) / page);
-    bool all_there = mincore(reinterpret_cast<void*>(start), pages * page, resident) == 0;
-    for (size_t i = 0; all_there && i < pages; ++i) all_there = (resident[i] & 1) != 0;
+    const uintptr_t last = first + n - 1;
+    bool all_there = true;
+    // The piece's first page, one in every stride after it, and its last page.
+    for (uintptr_t probe = first - first % page; all_there; probe += PROBE_STRIDE) {
+      if (probe > last) probe = last - last % page;
+      unsigned char resident = 0;
+      all_there = mincore(reinterpret_cast<void*>(probe), page, &resident) == 0 && (resident & 1);
+      if (probe == last - last % page) break;
+    }
     if (!all_there) {
       if (scratch == nullptr) scratch = static_cast<uint8_t*>(std::malloc(PIECE));
       if (scratch == nullptr) return;
