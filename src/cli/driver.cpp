@@ -27,6 +27,23 @@ bool asks_for_usage(int argc, char** argv) {
   return argc < 2 || std::strncmp(argv[1], "-h", 2) == 0 || std::strncmp(argv[1], "-v", 2) == 0;
 }
 
+// Once only the end of the kept range is open, the rest of the sample data is
+// searched from its end back, a block at a time on the first pass's grid: a
+// loud recording's first pass then reads little more than its first and last
+// blocks, and the second reads the rest as it writes it.
+void find_the_end(Analysis& analysis) {
+  ScanState& scan = analysis.scan;
+  const uint32_t frames_end = analysis.data_size / 4 * 4;
+  for (uint32_t end = frames_end; end > scan.position;) {
+    uint32_t begin = (end - 1) / BLOCK_SIZE * BLOCK_SIZE;
+    if (begin < scan.position) begin = scan.position;
+    if (scan_block_from_end(scan, reader_data_at(begin, end - begin), begin)) break;
+    end = begin;
+  }
+  scan.position = frames_end;
+  reader_skip_rest();
+}
+
 }  // namespace
 
 char* base_name(char* text) {
@@ -47,6 +64,7 @@ Analysis analyse_input(const char* path) {
   Analysis analysis{layout.rate, reader_data_size(), ScanState{}};
   for (Block block; (block = read_block(path, BLOCK_SIZE, false)).data != nullptr;) {
     scan_block(analysis.scan, block, analysis.rate);
+    if (scan_needs_only_the_end(analysis.scan, analysis.rate)) find_the_end(analysis);
   }
   return analysis;
 }

@@ -131,6 +131,10 @@ uint32_t first_sounding(const uint8_t* p, uint32_t count) {
   return count;
 }
 
+// The lead-in window: sounding frames that begin within it may move the
+// start by the gap rule.
+inline uint64_t lead_in_window(uint32_t rate) { return uint64_t{rate} * 40; }
+
 }  // namespace
 
 void scan_block(ScanState& state, Block block, uint32_t rate) {
@@ -142,12 +146,11 @@ void scan_block(ScanState& state, Block block, uint32_t rate) {
 
   const uint8_t* frames = block.data;
   uint32_t count = block.size / 4;
-  const uint64_t lead_in_window = uint64_t{rate} * 40;
   const double gap_threshold = rate * 1.5;
 
   // Inside the lead-in window every frame counts, for the gap rule.
   uint32_t i = 0;
-  for (; i < count && state.position < lead_in_window; ++i, state.position += 4) {
+  for (; i < count && state.position < lead_in_window(rate); ++i, state.position += 4) {
     if (silent_frame(frames + 4 * i)) {
       ++state.silent_run;
       continue;
@@ -180,4 +183,17 @@ void scan_block(ScanState& state, Block block, uint32_t rate) {
     state.end = state.position + 4 * last + 4;
   }
   state.position += 4 * rest_count;
+}
+
+bool scan_needs_only_the_end(const ScanState& state, uint32_t rate) {
+  return state.peak >= NORMALIZE_BELOW && state.start_found &&
+         state.position >= lead_in_window(rate);
+}
+
+bool scan_block_from_end(ScanState& state, Block block, uint32_t offset) {
+  uint32_t count = block.size / 4;
+  uint32_t last = last_sounding(block.data, count);
+  if (last == count) return false;
+  state.end = offset + 4 * last + 4;
+  return true;
 }

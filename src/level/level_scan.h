@@ -44,5 +44,18 @@ struct ScanState {
 // the gap. The silent run restarts with every block.
 void scan_block(ScanState& state, Block block, uint32_t rate);
 
+// True once the sample data after state.position can change nothing but the
+// end of the kept range: the peak has reached NORMALIZE_BELOW, the lead-in
+// window lies behind and a sounding frame has been seen. The rest may then be
+// searched from its end back with scan_block_from_end instead.
+bool scan_needs_only_the_end(const ScanState& state, uint32_t rate);
+
+// With scan_needs_only_the_end true: searches `block`, the sample data from
+// byte `offset` on (a multiple of 4, at or after state.position), from its end
+// back for a sounding frame. When there is one, sets state.end just past it
+// and returns true; that is the end of the kept range once every block after
+// this one has been searched with no sound found. Otherwise changes nothing.
+bool scan_block_from_end(ScanState& state, Block block, uint32_t offset);
+
 // The kept range once the pass has ended; empty when no frame sounded.
 inline KeptRange kept_range(const ScanState& state) { return KeptRange{state.start, state.end}; }

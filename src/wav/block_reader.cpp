@@ -65,7 +65,7 @@ void read_exactly(uint64_t offset, uint8_t* out, uint32_t count) {
 
 // Holds all of the file at once if the system lets it: a read-only mapping,
 // or else one buffer filled by a single read. Otherwise the file streams,
-// each block mapped or else read into a buffer (see hand_out_data).
+// each block mapped or else read into a buffer (see data_at).
 bool hold_whole_file() {
   if (!reader_may_hold_whole_file(reader.file.size)) return false;
   if (!map_input(reader.file, 0, reader.file.size, reader.read_failure, &reader.whole_view)) {
@@ -123,34 +123,41 @@ Block hand_out_header(uint32_t want) {
   return reader_bytes_at(0, n);
 }
 
-// The next block of sample data. In the first pass a mapped block is first
-// brought into the file cache if it is not there (see fetch_input): a file
-// just copied from a recorder's card is read at the speed of the disk.
-Block hand_out_data(uint32_t want, bool final_pass) {
-  uint32_t n = want < reader.remaining ? want : reader.remaining;
+// `n` bytes of the file from `offset` on, at most BLOCK_SIZE when streaming.
+// In the first pass a mapped block is first brought into the file cache if it
+// is not there (see fetch_input): a file just copied from a recorder's card
+// is read at the speed of the disk.
+Block data_at(uint64_t offset, uint32_t n, bool final_pass) {
   Block block{nullptr, n};
   if (reader.mode == MODE_WHOLE) {
-    block.data = reader.whole + reader.cursor;
-    if (!final_pass && mapped()) fetch_input(reader.file, block.data, reader.cursor, n);
-  } else {
-    if (n > BLOCK_SIZE) n = block.size = BLOCK_SIZE;
-    // Each block in the address space of the first (the largest).
-    if (reader.buffer == nullptr && reader_may_map_blocks() &&
-        map_input(reader.file, reader.cursor, n, reader.read_failure, &reader.window)) {
-      block.data = reader.window.data;
-      if (!final_pass) fetch_input(reader.file, block.data, reader.cursor, n);
-    } else {
-      if (reader.buffer == nullptr) {
-        uint32_t data_size = reader.audio_end - reader.audio_start;
-        reader.buffer =
-            static_cast<uint8_t*>(std::malloc(data_size < BLOCK_SIZE ? data_size : BLOCK_SIZE));
-        if (reader.buffer == nullptr) die("unable to allocate memory");
-      }
-      read_exactly(reader.cursor, reader.buffer, n);
-      block.data = reader.buffer;
-      block.writable = true;
-    }
+    block.data = reader.whole + offset;
+    if (!final_pass && mapped()) fetch_input(reader.file, block.data, offset, n);
+    return block;
   }
+  // Each block in the address space of the first (the largest).
+  if (reader.buffer == nullptr && reader_may_map_blocks() &&
+      map_input(reader.file, offset, n, reader.read_failure, &reader.window)) {
+    block.data = reader.window.data;
+    if (!final_pass) fetch_input(reader.file, block.data, offset, n);
+    return block;
+  }
+  if (reader.buffer == nullptr) {
+    uint32_t data_size = reader.audio_end - reader.audio_start;
+    reader.buffer =
+        static_cast<uint8_t*>(std::malloc(data_size < BLOCK_SIZE ? data_size : BLOCK_SIZE));
+    if (reader.buffer == nullptr) die("unable to allocate memory");
+  }
+  read_exactly(offset, reader.buffer, n);
+  block.data = reader.buffer;
+  block.writable = true;
+  return block;
+}
+
+// The next block of sample data.
+Block hand_out_data(uint32_t want, bool final_pass) {
+  uint32_t n = want < reader.remaining ? want : reader.remaining;
+  if (reader.mode != MODE_WHOLE && n > BLOCK_SIZE) n = BLOCK_SIZE;
+  Block block = data_at(reader.cursor, n, final_pass);
   reader.cursor += n;
   reader.remaining -= n;
   return block;
@@ -201,6 +208,16 @@ Block reader_bytes_at(uint64_t offset, uint32_t count) {
   }
   return Block{reader.cache + (offset - reader.cache_offset), count};
 }
+
+Block reader_data_at(uint32_t offset, uint32_t size) {
+  uint32_t data_size = reader.audio_end - reader.audio_start;
+  if (offset > data_size || size > data_size - offset || size > BLOCK_SIZE) {
+    return Block{nullptr, 0};
+  }
+  return data_at(uint64_t{reader.audio_start} + offset, size, false);
+}
+
+void reader_skip_rest() { reader.remaining = 0; }
 
 uint64_t reader_file_size() { return reader.file.size; }
 

@@ -36,6 +36,17 @@ Block read_block(const char* path, uint32_t want, bool final_pass);
 // function.
 Block reader_bytes_at(uint64_t offset, uint32_t count);
 
+// Bytes [offset, offset + size) of the sample data, size at most BLOCK_SIZE,
+// without moving the pass: in the first pass, for a search from the end back.
+// Read, mapped and fetched as a block of the first pass is, and valid as long
+// as one is; a null Block when the range is not all inside the sample data.
+// Ends the process through die() as read_block does.
+Block reader_data_at(uint32_t offset, uint32_t size);
+
+// Ends the pass where it is: the next read_block returns the null Block that
+// ends it, as after the last block.
+void reader_skip_rest();
+
 // The size of the open file.
 uint64_t reader_file_size();
 

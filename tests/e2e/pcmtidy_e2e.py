@@ -728,6 +728,22 @@ class BlocksAndModes(Case):
         self.check_both_modes(wav(data), wav(body), "  reading whole..  not normalize; ",
                               "  reading..  not normalize;   reading..")
 
+    def test_loud_file_whose_sound_ends_blocks_before_its_end(self):
+        """Loud sound that stops blocks before the end: the end of what is
+        kept is found however many silent blocks follow, and wherever in its
+        block the last sound lies."""
+        piece = sound(self.PIECE, LOUD)
+        for name, body_bytes, silent_frames, orphan in (
+                ("in the first block, two silent blocks after", 4 * MIB, BLOCK_SIZE // 2, b"\x00\x80"),
+                ("one frame into the second block", BLOCK_SIZE - 4000 + 4, BLOCK_SIZE // 4 + 10, b""),
+                ("at the very end of the second block", 2 * BLOCK_SIZE - 4000, BLOCK_SIZE // 4, b"\x05")):
+            with self.subTest(name):
+                rest = body_bytes % len(piece) // 4
+                body = piece * (body_bytes // len(piece)) + (sound(rest, LOUD) if rest else b"")
+                data = silence(1000) + body + silence(silent_frames) + orphan
+                self.check_both_modes(wav(data), wav(body), "  reading whole..  not normalize; ",
+                                      "  reading..  not normalize;   reading..")
+
     def test_quiet_file_of_two_blocks_and_one_byte(self):
         data, body = self.big_data(2, 0, QUIET)
         # One byte more than two blocks: it arrives as a block of its own.

@@ -225,4 +225,50 @@ TEST(ScanBlock, MatchesTheFrameByFrameRuleOnRandomRecordings) {
   }
 }
 
+// A loud recording scanned forward until only the end is open, the rest
+// searched from its end back in blocks of another size, keeps the range the
+// forward scan keeps.
+TEST(ScanBlockFromEnd, KeepsWhatTheForwardScanKeeps) {
+  std::mt19937 random(777);
+  int searched_back = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<Frame> frames;
+    size_t length = 1500 + random() % 6000;
+    while (frames.size() < length) {
+      size_t run = 1 + random() % 900;
+      bool loud = random() % 2 == 0;
+      int level = loud ? 28000 + int(random() % 4000) : int(random() % 5) - 2;
+      for (size_t i = 0; i < run; ++i) frames.push_back({i % 2 ? level : -level, 0});
+    }
+    Bytes data = frame_bytes(frames);
+    data.resize(data.size() + random() % 4, 0x7F);
+    const uint32_t block_size = 4 * (1 + random() % 1500);
+    const uint32_t back_size = 4 * (1 + random() % 1500);
+    SCOPED_TRACE("round " + std::to_string(round));
+
+    ScanState whole = scan(data, RATE, block_size);
+    ScanState s;
+    Bytes copy = data;
+    const uint32_t frames_end = uint32_t(copy.size()) / 4 * 4;
+    for (uint32_t at = 0; at < copy.size() && !scan_needs_only_the_end(s, RATE);) {
+      uint32_t n = std::min<uint32_t>(block_size, uint32_t(copy.size()) - at);
+      scan_block(s, Block{copy.data() + at, n}, RATE);
+      at += n;
+    }
+    if (scan_needs_only_the_end(s, RATE) && s.position < frames_end) {
+      ++searched_back;
+      EXPECT_GE(s.peak, NORMALIZE_BELOW);
+      for (uint32_t end = frames_end; end > s.position;) {
+        uint32_t begin = end - s.position > back_size ? end - back_size : s.position;
+        if (scan_block_from_end(s, Block{copy.data() + begin, end - begin}, begin)) break;
+        end = begin;
+      }
+    }
+    EXPECT_EQ(s.start, whole.start);
+    EXPECT_EQ(s.end, whole.end);
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(searched_back, 100);  // the search from the end ran in most rounds
+}
+
 }  // namespace
