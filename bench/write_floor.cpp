@@ -2,7 +2,9 @@
 // SIZE bytes to OUT from memory that is already touched, 44 bytes of header
 // first and then the rest from a buffer whose offset within a page matches
 // the bytes' place in the file, in writes of 1 MiB, as pcmtidy writes its
-// copy. With --reserve the file's room is reserved first (fallocate), as
+// copy. The buffer is one piece, written again and again, as pcmtidy reuses
+// its pieces: a buffer of the copy's size would need as much fresh memory
+// again as the copy's own pages, which some machines give slowly. With --reserve the file's room is reserved first (fallocate), as
 // pcmtidy does. Prints the seconds from the open to the checked close.
 //
 //   write_floor OUT SIZE [--reserve]
@@ -26,7 +28,7 @@ int main(int argc, char** argv) {
   constexpr size_t PAGE = 4096;
   constexpr size_t HEADER = 44;
   constexpr size_t PIECE = 1024 * 1024;
-  std::vector<uint8_t> memory(size + 2 * PAGE, 1);  // touched, every page
+  std::vector<uint8_t> memory(PIECE + 2 * PAGE, 1);  // touched, every page
   const uintptr_t base = reinterpret_cast<uintptr_t>(memory.data());
   const uint8_t* data = memory.data() + (PAGE - base % PAGE) % PAGE;  // page-aligned
   const auto start = std::chrono::steady_clock::now();
@@ -37,7 +39,8 @@ int main(int argc, char** argv) {
   while (done < size) {
     size_t n = done == 0 ? HEADER : PIECE - done % PIECE;
     if (n > size - done) n = size - done;
-    ssize_t got = write(fd, data + done, n);  // at its place in the file, within a page
+    // At its place in the file, within a page.
+    ssize_t got = write(fd, data + done % PIECE, n);
     if (got <= 0) return 1;
     done += size_t(got);
   }
