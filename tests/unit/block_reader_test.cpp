@@ -205,6 +205,39 @@ TEST_P(BlockReader, BytesAtReadsAnywhereInsideTheFileWithoutMovingThePass) {
   EXPECT_EQ(data_pass(path, file, false), std::vector<uint32_t>{uint32_t(file.size() - 44)});
 }
 
+// The first pass may stop early and look at blocks of the sample data from
+// its end back; the pass then ends at the next call, and the final pass
+// still hands out all of the data.
+TEST_P(BlockReader, DataAtReadsBlocksFromTheEndBackAndSkipEndsThePass) {
+  const std::string path = dir.file("in.wav");
+  Bytes file(2 * BLOCK_SIZE + 8000);
+  for (size_t i = 0; i < file.size(); ++i) file[i] = uint8_t(i * 7 + i / 4093);
+  write_file(path, file);
+  const uint32_t start = 300, end = uint32_t(file.size()) - 100;
+  testing::internal::CaptureStdout();
+  read_block(path.c_str(), HEADER_SIZE, false);
+  reader_set_audio(start, end);
+  Block first = read_block(path.c_str(), BLOCK_SIZE, false);
+  ASSERT_EQ(first.size, BLOCK_SIZE);
+  const uint32_t data_size = end - start;
+  for (uint32_t offset : {2 * BLOCK_SIZE, BLOCK_SIZE, uint32_t{12}}) {
+    SCOPED_TRACE(offset);
+    const uint32_t size = std::min(BLOCK_SIZE, data_size - offset);
+    Block b = reader_data_at(offset, size);
+    ASSERT_EQ(b.size, size);
+    EXPECT_TRUE(std::equal(b.data, b.data + b.size, file.begin() + long(start + offset)));
+  }
+  EXPECT_EQ(reader_data_at(data_size - 10, 11).data, nullptr);
+  EXPECT_EQ(reader_data_at(0, BLOCK_SIZE + 4).data, nullptr);
+  reader_skip_rest();
+  EXPECT_EQ(read_block(path.c_str(), BLOCK_SIZE, false).data, nullptr);
+  EXPECT_EQ(bytes_of(read_block(path.c_str(), HEADER_SIZE, true)),
+            Bytes(file.begin(), file.begin() + HEADER_SIZE));
+  data_pass(path, file, true, UINT32_MAX, start, end);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            streaming() ? "  reading..  reading.." : "  reading whole..");
+}
+
 TEST_P(BlockReader, ResetReleasesAnOpenFile) {
   const std::string path = dir.file("in.wav");
   write_file(path, wav_file(frame_bytes(repeat({5, 5}, 4))));
