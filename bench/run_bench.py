@@ -13,10 +13,11 @@ silence at the start and 3 s at the end. Then, interleaved over N rounds
     cat quiet.wav > out.wav          the baseline: copying the file
     cat again                        the same, as a control: its ratio to the
                                      first shows the noise of the run
-    write floor                      writing the copy's size from memory that
-                                     is already touched, placed in its pages as
-                                     pcmtidy places it (bench/write_floor.cpp);
-                                     its own timing of open to close
+    write floor                      writing the copy's size from a 1 MiB
+                                     piece of memory that is already touched,
+                                     placed in its pages as pcmtidy places it
+                                     (bench/write_floor.cpp); its own timing
+                                     of open to close
     write floor, reserved            the same with the room reserved first
     pcmtidy quiet.wav                normalise and trim
     pcmtidy loud.wav                 trim only
