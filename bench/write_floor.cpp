@@ -4,8 +4,9 @@
 // the bytes' place in the file, in writes of 1 MiB, as pcmtidy writes its
 // copy. The buffer is one piece, written again and again, as pcmtidy reuses
 // its pieces: a buffer of the copy's size would need as much fresh memory
-// again as the copy's own pages, which some machines give slowly. With --reserve the file's room is reserved first (fallocate), as
-// pcmtidy does. Prints the seconds from the open to the checked close.
+// again as the copy's own pages, which some machines give slowly. With
+// --reserve the file's room is reserved first (fallocate), as pcmtidy does.
+// Prints the seconds from the open to the checked close.
 //
 //   write_floor OUT SIZE [--reserve]
 #include <fcntl.h>
