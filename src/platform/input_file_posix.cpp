@@ -117,15 +117,18 @@ void fetch_input(const InputFile& file, const uint8_t* at, uint64_t offset, uint
   for (uint64_t done = 0; done < size;) {
     const uint64_t n = size - done < PIECE ? size - done : PIECE;
     const uintptr_t first = reinterpret_cast<uintptr_t>(at + done);
-    const uintptr_t last = first + n - 1;
-    bool all_there = true;
-    // The piece's first page, one in every stride after it, and its last page.
-    for (uintptr_t probe = first - first % page; all_there; probe += PROBE_STRIDE) {
-      if (probe > last) probe = last - last % page;
+    const uintptr_t first_page = first - first % page;
+    const uintptr_t last_page = (first + n - 1) - (first + n - 1) % page;
+    auto cached = [page](uintptr_t probe) {
       unsigned char resident = 0;
-      all_there = mincore(reinterpret_cast<void*>(probe), page, &resident) == 0 && (resident & 1);
-      if (probe == last - last % page) break;
+      return mincore(reinterpret_cast<void*>(probe), page, &resident) == 0 && (resident & 1);
+    };
+    // The piece's first page, one in every stride after it, and its last page.
+    bool all_there = true;
+    for (uintptr_t probe = first_page; all_there && probe < last_page; probe += PROBE_STRIDE) {
+      all_there = cached(probe);
     }
+    if (all_there) all_there = cached(last_page);
     if (!all_there) {
       if (scratch == nullptr) scratch = static_cast<uint8_t*>(std::malloc(PIECE));
       if (scratch == nullptr) return;
