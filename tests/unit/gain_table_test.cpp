@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "byte_order.h"
 #include "support/wav_fixture.h"
 
 namespace {
@@ -95,6 +96,47 @@ TEST(ApplyGainTable, ScalesEveryWholeSampleIntoTheTargetOrInPlace) {
   Bytes expected_in_place = expected;
   expected_in_place.push_back(0x55);
   EXPECT_EQ(in_place, expected_in_place);
+}
+
+// Every 16-bit pattern, starting one byte into the buffer (samples need not be
+// aligned) and ending in a tail shorter than a step of sixteen.
+TEST(ApplyGainTable, GivesEveryEntryForEveryPeakWhetherComputedOrLookedUp) {
+  std::vector<int32_t> peaks = {0, 1, 2, 3, 255, 256, 257, 14429, 17727, 27279, 27850, 27851};
+  for (int32_t peak = 5; peak < 27851; peak += 97) peaks.push_back(peak);
+  const uint32_t count = 65536 + 13;
+  Bytes in(1 + count * 2);
+  for (uint32_t i = 0; i < count; ++i) put_le16(&in[1 + i * 2], uint16_t(i * 40503u));
+  int computed = 0;
+  for (int32_t peak : peaks) {
+    SCOPED_TRACE("peak " + std::to_string(peak));
+    auto t = table_for(peak);
+    computed += gain_table_is_computed(*t);
+    Bytes out(in.size() + 1, 0xEE);
+    apply_gain_table(*t, Block{in.data() + 1, count * 2}, out.data() + 1);
+    Bytes in_place = in;
+    apply_gain_table(*t, Block{in_place.data() + 1, count * 2}, in_place.data() + 1);
+    int mismatches = 0;
+    for (uint32_t i = 0; i < count && mismatches < 5; ++i) {
+      uint16_t sample = get_le16(&in[1 + i * 2]);
+      uint16_t expected = uint16_t(t->entry[sample]);
+      if (get_le16(&out[1 + i * 2]) != expected || get_le16(&in_place[1 + i * 2]) != expected) {
+        ++mismatches;
+        ADD_FAILURE() << "sample " << int16_t(sample) << ": " << int16_t(get_le16(&out[1 + i * 2]))
+                      << " / " << int16_t(get_le16(&in_place[1 + i * 2])) << " instead of "
+                      << int16_t(expected);
+      }
+    }
+    EXPECT_EQ(out.front(), 0xEE);
+    EXPECT_EQ(out.back(), 0xEE);
+  }
+  // A peak of 0 (and a few others) keeps the table; where the processor can
+  // compute, nearly every peak is computed.
+  EXPECT_FALSE(gain_table_is_computed(*table_for(0)));
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("avx2")) {
+    EXPECT_GE(computed, int(peaks.size()) - 8);
+  }
+#endif
 }
 
 }  // namespace
