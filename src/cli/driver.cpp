@@ -115,7 +115,9 @@ int run(int argc, char** argv) {
   const ScanState& scan = analysis.scan;
   KeptRange kept = kept_range(scan);
 
-  GainTable table;
+  // 128 KiB: not on the stack, which under an address-space limit may not
+  // grow by that much (a fault, not a message).
+  static GainTable table;
   bool normalize = true;
   if (scan.peak < NORMALIZE_BELOW) {
     build_gain_table(table, scan.peak);
