@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,30 @@ int descriptor(const InputFile& file) { return int(file.handle); }
 
 // Where fetch_input reads to: what is read goes nowhere but the file cache.
 uint8_t* scratch = nullptr;
+
+// Whether the file's byte at `offset`, mapped at `at`, is in the file cache
+// and ready to be read. A one-byte read that may not wait tells: a page the
+// system is still reading in counts as not there, so that the piece is read,
+// which waits for it at the disk's pace and keeps the read-ahead going, where
+// faults of the mapping would wait page by page. Where the system cannot read
+// without waiting, mincore says whether the page is in the cache at all.
+bool ready(const InputFile& file, uint64_t offset, const uint8_t* at, uintptr_t page) {
+#ifdef RWF_NOWAIT
+  static bool can_read_without_waiting = true;
+  if (can_read_without_waiting) {
+    uint8_t byte;
+    struct iovec into = {&byte, 1};
+    ssize_t got = preadv2(descriptor(file), &into, 1, off_t(offset), RWF_NOWAIT);
+    if (got == 1) return true;
+    if (got == 0 || (errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS)) return false;
+    can_read_without_waiting = false;
+  }
+#endif
+  const uintptr_t address = reinterpret_cast<uintptr_t>(at);
+  unsigned char resident = 0;
+  return mincore(reinterpret_cast<void*>(address - address % page), page, &resident) == 0 &&
+         (resident & 1);
+}
 
 }  // namespace
 
@@ -106,29 +131,22 @@ void unmap_input(InputView* view) {
 
 void fetch_input(const InputFile& file, const uint8_t* at, uint64_t offset, uint64_t size) {
   // Looked at and read a piece at a time: a piece already in the cache is
-  // not read again. Asking about every page of a piece costs a lookup each
-  // (about 4 ms per 256 MiB); one page in every PROBE_STRIDE tells as well,
-  // since the cache fills and empties in runs. A gap between the probes is
-  // still read, by the mapping, only slower.
+  // not read again. Asking about every page of a piece would cost a lookup
+  // each (about 4 ms per 256 MiB); one page in every PROBE_STRIDE tells as
+  // well, since the cache fills and empties in runs. A gap between the probes
+  // is still read, by the mapping, only slower.
   constexpr uint64_t PIECE = 2 * 1024 * 1024;
   constexpr uint64_t PROBE_STRIDE = 256 * 1024;
   const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
   if (page < 4096 || PROBE_STRIDE % page != 0) return;
   for (uint64_t done = 0; done < size;) {
     const uint64_t n = size - done < PIECE ? size - done : PIECE;
-    const uintptr_t first = reinterpret_cast<uintptr_t>(at + done);
-    const uintptr_t first_page = first - first % page;
-    const uintptr_t last_page = (first + n - 1) - (first + n - 1) % page;
-    auto cached = [page](uintptr_t probe) {
-      unsigned char resident = 0;
-      return mincore(reinterpret_cast<void*>(probe), page, &resident) == 0 && (resident & 1);
-    };
-    // The piece's first page, one in every stride after it, and its last page.
+    // The piece's first byte, one in every stride after it, and its last.
     bool all_there = true;
-    for (uintptr_t probe = first_page; all_there && probe < last_page; probe += PROBE_STRIDE) {
-      all_there = cached(probe);
+    for (uint64_t probe = done; all_there && probe < done + n; probe += PROBE_STRIDE) {
+      all_there = ready(file, offset + probe, at + probe, page);
     }
-    if (all_there) all_there = cached(last_page);
+    if (all_there) all_there = ready(file, offset + done + n - 1, at + done + n - 1, page);
     if (!all_there) {
       if (scratch == nullptr) scratch = static_cast<uint8_t*>(std::malloc(PIECE));
       if (scratch == nullptr) return;
