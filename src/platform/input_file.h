@@ -67,7 +67,8 @@ void unmap_input(InputView* view);
 // byte of a view from map_input), are in the system's file cache before the
 // mapping is read: the parts that are not are read in order, which the
 // system reads ahead of at the speed of the disk, as it does not for the
-// faults of a mapping. Does nothing for parts already there, and nothing at
-// all where the system gives no way to tell. Never fails: a part that cannot
-// be read is left to the mapping.
+// faults of a mapping. A part the system is still reading in counts as not
+// there. Does nothing for parts already there, and nothing at all where the
+// system gives no way to tell. Never fails: a part that cannot be read is
+// left to the mapping.
 void fetch_input(const InputFile& file, const uint8_t* at, uint64_t offset, uint64_t size);
