@@ -1,5 +1,6 @@
 #include "wav/block_reader.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "cli/diag.h"
@@ -20,6 +21,34 @@ enum ReaderMode {
 // small chunks then costs one read per few hundred chunks.
 constexpr uint32_t PEEK_CACHE = 4096;
 
+// Memory the file is read into lies as far into a page as the bytes lie in
+// the file: on some processors the kernel's copy runs several times slower
+// when its source and destination are a few bytes apart within a page, as
+// they would be for the reads into it (memory from malloc starts a few bytes
+// into a page) and for a copy written straight from it.
+constexpr uint64_t PAGE = 4096;
+
+struct PlacedMemory {
+  uint8_t* allocated = nullptr;  // what to free
+  uint8_t* page = nullptr;       // its first page boundary
+};
+
+// Room for `size` bytes at any offset within a page; false when there is no
+// memory for it.
+bool allocate_placed(PlacedMemory& memory, uint64_t size) {
+  if (size > SIZE_MAX - 2 * PAGE) return false;
+  memory.allocated = static_cast<uint8_t*>(std::malloc(size_t(size + 2 * PAGE)));
+  if (memory.allocated == nullptr) return false;
+  uintptr_t at = reinterpret_cast<uintptr_t>(memory.allocated);
+  memory.page = memory.allocated + (PAGE - at % PAGE) % PAGE;
+  return true;
+}
+
+// Where the file's byte at `offset` goes.
+uint8_t* placed_at(const PlacedMemory& memory, uint64_t offset) {
+  return memory.page + offset % PAGE;
+}
+
 struct ReaderState {
   ReaderMode mode = MODE_CLOSED;
   const char* path = nullptr;  // as given at the opening, for the messages
@@ -28,13 +57,13 @@ struct ReaderState {
   // The whole file when it is at hand: the mapping, or `owned` filled by one
   // read; `whole` is its first byte.
   InputView whole_view;
-  uint8_t* owned = nullptr;
+  PlacedMemory owned;
   const uint8_t* whole = nullptr;
   // MODE_STREAMING: the mapping of the block handed out last, or else the
   // buffer each block is read into, allocated at the first block that needs
   // it.
   InputView window;
-  uint8_t* buffer = nullptr;
+  PlacedMemory buffer;
   // The pass: whether the next call hands out the header, the file offset of
   // the next byte of sample data, and how much of it is left.
   bool at_header = true;
@@ -68,19 +97,20 @@ void read_exactly(uint64_t offset, uint8_t* out, uint32_t count) {
 // each block mapped or else read into a buffer (see data_at).
 bool hold_whole_file() {
   if (!reader_may_hold_whole_file(reader.file.size)) return false;
-  if (!map_input(reader.file, 0, reader.file.size, reader.read_failure, &reader.whole_view)) {
-    reader.owned = static_cast<uint8_t*>(std::malloc(reader.file.size));
-    if (reader.owned == nullptr) return false;
+  if (!map_input(reader.file, 0, reader.file.size, reader.read_failure, &reader.whole_view) &&
+      !allocate_placed(reader.owned, reader.file.size)) {
+    return false;
   }
   progress("  reading whole..");
-  if (reader.owned == nullptr) {
+  if (reader.owned.allocated == nullptr) {
     reader.whole = reader.whole_view.data;
     return true;
   }
-  if (read_input_at(reader.file, 0, reader.owned, reader.file.size) != reader.file.size) {
+  uint8_t* into = placed_at(reader.owned, 0);
+  if (read_input_at(reader.file, 0, into, reader.file.size) != reader.file.size) {
     die("unable to read fullsize of '%s'", reader.path);
   }
-  reader.whole = reader.owned;
+  reader.whole = into;
   return true;
 }
 
@@ -111,8 +141,8 @@ void open_input(const char* path) {
 void close_input() {
   unmap_input(&reader.whole_view);
   unmap_input(&reader.window);
-  std::free(reader.owned);
-  std::free(reader.buffer);
+  std::free(reader.owned.allocated);
+  std::free(reader.buffer.allocated);
   close_input_file(&reader.file);
   reader = ReaderState{};
 }
@@ -135,20 +165,21 @@ Block data_at(uint64_t offset, uint32_t n, bool final_pass) {
     return block;
   }
   // Each block in the address space of the first (the largest).
-  if (reader.buffer == nullptr && reader_may_map_blocks() &&
+  if (reader.buffer.allocated == nullptr && reader_may_map_blocks() &&
       map_input(reader.file, offset, n, reader.read_failure, &reader.window)) {
     block.data = reader.window.data;
     if (!final_pass) fetch_input(reader.file, block.data, offset, n);
     return block;
   }
-  if (reader.buffer == nullptr) {
+  if (reader.buffer.allocated == nullptr) {
     uint32_t data_size = reader.audio_end - reader.audio_start;
-    reader.buffer =
-        static_cast<uint8_t*>(std::malloc(data_size < BLOCK_SIZE ? data_size : BLOCK_SIZE));
-    if (reader.buffer == nullptr) die("unable to allocate memory");
+    if (!allocate_placed(reader.buffer, data_size < BLOCK_SIZE ? data_size : BLOCK_SIZE)) {
+      die("unable to allocate memory");
+    }
   }
-  read_exactly(offset, reader.buffer, n);
-  block.data = reader.buffer;
+  uint8_t* into = placed_at(reader.buffer, offset);
+  read_exactly(offset, into, n);
+  block.data = into;
   block.writable = true;
   return block;
 }

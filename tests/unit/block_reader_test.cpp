@@ -50,7 +50,8 @@ size_t open_descriptors() {
 }
 
 // Reads one pass of sample data the way the driver does, checks it against
-// file[from, to) and returns the blocks' sizes.
+// file[from, to) and returns the blocks' sizes. Every block lies as far into
+// a page as its bytes lie in the file, however it was read.
 std::vector<uint32_t> data_pass(const std::string& path, const Bytes& file, bool final_pass,
                                 uint32_t want = BLOCK_SIZE, size_t from = HEADER_SIZE,
                                 size_t to = 0) {
@@ -61,6 +62,7 @@ std::vector<uint32_t> data_pass(const std::string& path, const Bytes& file, bool
     EXPECT_LE(offset + b.size, to);
     if (offset + b.size > to) break;
     EXPECT_TRUE(std::equal(b.data, b.data + b.size, file.begin() + long(offset)));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b.data) % 4096, offset % 4096);
     offset += b.size;
     sizes.push_back(b.size);
   }
