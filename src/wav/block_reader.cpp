@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "cli/diag.h"
+#include "page_placement.h"
 #include "platform/input_file.h"
 #include "wav/reader_policy.h"
 #include "wav/wav_header.h"
@@ -21,13 +22,9 @@ enum ReaderMode {
 // small chunks then costs one read per few hundred chunks.
 constexpr uint32_t PEEK_CACHE = 4096;
 
-// Memory the file is read into lies as far into a page as the bytes lie in
-// the file: on some processors the kernel's copy runs several times slower
-// when its source and destination are a few bytes apart within a page, as
-// they would be for the reads into it (memory from malloc starts a few bytes
-// into a page) and for a copy written straight from it.
-constexpr uint64_t PAGE = 4096;
-
+// Memory the file is read into, placed as page_placement.h says: memory from
+// malloc starts a few bytes into a page, which would put the reads into it,
+// and a copy written straight from it, a few bytes off.
 struct PlacedMemory {
   uint8_t* allocated = nullptr;  // what to free
   uint8_t* page = nullptr;       // its first page boundary
@@ -39,8 +36,7 @@ bool allocate_placed(PlacedMemory& memory, uint64_t size) {
   if (size > SIZE_MAX - 2 * PAGE) return false;
   memory.allocated = static_cast<uint8_t*>(std::malloc(size_t(size + 2 * PAGE)));
   if (memory.allocated == nullptr) return false;
-  uintptr_t at = reinterpret_cast<uintptr_t>(memory.allocated);
-  memory.page = memory.allocated + (PAGE - at % PAGE) % PAGE;
+  memory.page = first_page_boundary(memory.allocated);
   return true;
 }
 

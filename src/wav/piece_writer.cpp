@@ -6,6 +6,7 @@
 #include <new>
 
 #include "helper_threads.h"
+#include "page_placement.h"
 
 namespace {
 
@@ -20,7 +21,6 @@ constexpr uint32_t SLOTS = 4;
 // Bytes per write when the kept bytes go out as they are.
 constexpr uint32_t DIRECT_WRITE = 16 * 1024 * 1024;
 constexpr uint32_t NOT_FILLED = UINT32_MAX;
-constexpr size_t PAGE = 4096;
 
 alignas(PAGE) uint8_t spare_piece[SPARE_PIECE_SIZE + PAGE];
 
@@ -137,10 +137,9 @@ bool write_pieces(std::FILE* out, Block span, const GainTable* gain) {
   // Loud bytes in the caller's own memory go out as they are.
   if (gain == nullptr && in_place != nullptr) return write_as_is(out, span);
   if (in_place == nullptr) {
-    // The kernel copies into the file's pages fastest from bytes that lie at
-    // the same offset within a page as their place in the file: each slot
-    // starts that far into a page. Short of memory, one piece at a time on
-    // this thread still does it, in a smaller piece of the program's own at
+    // Each slot starts as far into a page as the piece's place in the file
+    // (see page_placement.h). Short of memory, one piece at a time on this
+    // thread still does it, in a smaller piece of the program's own at
     // worst.
     long at = std::ftell(out);
     size_t lead = at > 0 ? size_t(at) % PAGE : 0;
@@ -158,8 +157,7 @@ bool write_pieces(std::FILE* out, Block span, const GainTable* gain) {
       slot_memory.stride = slot_memory.bytes != nullptr ? stride : 0;
     }
     if (slot_memory.bytes != nullptr) {
-      uintptr_t base = reinterpret_cast<uintptr_t>(slot_memory.bytes);
-      p.slots = slot_memory.bytes + ((PAGE - base % PAGE) % PAGE + lead);
+      p.slots = first_page_boundary(slot_memory.bytes) + lead;
       p.slot_count = slot_memory.count;
       p.slot_stride = slot_memory.stride;
     } else {
