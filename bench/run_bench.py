@@ -19,6 +19,8 @@ silence at the start and 3 s at the end. Then, interleaved over N rounds
                                      (bench/write_floor.cpp); its own timing
                                      of open to close
     write floor, reserved            the same with the room reserved first
+    read alone                       cat quiet.wav > /dev/null: reading the
+                                     file and nothing else
     pcmtidy quiet.wav                normalise and trim
     pcmtidy loud.wav                 trim only
     the same two with PCMTIDY_THREADS=1   no helper threads
@@ -34,8 +36,11 @@ from a recorder's card. --stream runs pcmtidy under an address-space limit
 streams.
 
 It reports median wall times, the medians of the paired ratios to cat, and
-pcmtidy's peak memory (max RSS) read whole and streamed. The last line is a
-one-line summary.
+pcmtidy's peak memory (max RSS) read whole and streamed. A normalised copy
+cannot be written before the whole file has been read (the scale depends on
+its loudest sample), so "read + reserved" adds each round's read alone and
+reserved write floor: the least that two passes one after the other can take
+on the machine. The last line is a one-line summary.
 
 Needs the release build: cmake --workflow --preset release
 """
@@ -178,6 +183,10 @@ def main():
                            stdout=subprocess.PIPE)
             return (float(result[4]),) + result[1:]
 
+        def read_alone(name):
+            prepare(name, os.path.join(work, "out.wav"))
+            return timed(["cat", name], work)
+
         def tidy(name, env=None):
             prepare(name, os.path.join(work, name + ".wav"))
             return timed([pcmtidy, name], work, env=env, limit=stream_limit)
@@ -193,6 +202,7 @@ def main():
         one = {"PCMTIDY_THREADS": "1"}
         tasks = {"cat": lambda: cat("quiet.wav"), "cat again": lambda: cat("quiet.wav"),
                  "write floor": lambda: floor(False), "floor, reserved": lambda: floor(True),
+                 "read alone": lambda: read_alone("quiet.wav"),
                  "pcmtidy quiet": lambda: tidy("quiet.wav"), "pcmtidy loud": lambda: tidy("loud.wav"),
                  "1 thread quiet": lambda: tidy("quiet.wav", one),
                  "1 thread loud": lambda: tidy("loud.wav", one)}
@@ -238,6 +248,9 @@ def main():
             user = statistics.median(u for u, _ in cpu[k])
             system = statistics.median(s for _, s in cpu[k])
             print(f"{k:<16} {med[k]:9.3f} {user:7.3f} {system:9.3f} {ratio(k):6.2f}")
+        two_floors = statistics.median(
+            (r + f) / c for r, f, c in zip(times["read alone"], times["floor, reserved"], times["cat"]))
+        print(f"read + reserved: {two_floors:.2f} (about the least two passes one after the other can take)")
         file_size = size + 44
         whole_extra = (whole_rss - file_size) / MIB
         print(f"read whole: max RSS = file size + {whole_extra:.1f} MiB "
@@ -247,6 +260,7 @@ def main():
                    f"  quiet {ratio('pcmtidy quiet'):.2f} loud {ratio('pcmtidy loud'):.2f}"
                    f"  one thread quiet {ratio('1 thread quiet'):.2f} loud {ratio('1 thread loud'):.2f}"
                    f"  floor {ratio('write floor'):.2f} reserved {ratio('floor, reserved'):.2f}"
+                   f"  read {ratio('read alone'):.2f} read+reserved {two_floors:.2f}"
                    f"  RSS whole file+{whole_extra:.1f} MiB")
         if stream_rss:
             print(f"streamed (address space limited to {rss_limit // MIB} MiB): "
