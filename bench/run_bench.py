@@ -39,8 +39,8 @@ It reports median wall times, the medians of the paired ratios to cat, and
 pcmtidy's peak memory (max RSS) read whole and streamed. A normalised copy
 cannot be written before the whole file has been read (the scale depends on
 its loudest sample), so "read + reserved" adds each round's read alone and
-reserved write floor: the least that two passes one after the other can take
-on the machine. The last line is a one-line summary.
+reserved write floor: about the least that two passes one after the other
+can take on the machine. The last line is a one-line summary.
 
 Needs the release build: cmake --workflow --preset release
 """

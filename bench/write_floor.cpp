@@ -19,6 +19,8 @@
 #include <cstring>
 #include <vector>
 
+#include "page_placement.h"
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fputs("usage: write_floor OUT SIZE [--reserve]\n", stderr);
@@ -26,12 +28,10 @@ int main(int argc, char** argv) {
   }
   const size_t size = std::strtoull(argv[2], nullptr, 10);
   const bool reserve = argc > 3 && std::strcmp(argv[3], "--reserve") == 0;
-  constexpr size_t PAGE = 4096;
   constexpr size_t HEADER = 44;
   constexpr size_t PIECE = 1024 * 1024;
-  std::vector<uint8_t> memory(PIECE + 2 * PAGE, 1);  // touched, every page
-  const uintptr_t base = reinterpret_cast<uintptr_t>(memory.data());
-  const uint8_t* data = memory.data() + (PAGE - base % PAGE) % PAGE;  // page-aligned
+  std::vector<uint8_t> memory(PIECE + PAGE, 1);  // touched, every page
+  const uint8_t* data = first_page_boundary(memory.data());
   const auto start = std::chrono::steady_clock::now();
   int fd = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) return 1;
