@@ -6,8 +6,6 @@
 #include "cli/diag.h"
 #include "page_placement.h"
 #include "platform/input_file.h"
-#include "wav/reader_policy.h"
-#include "wav/wav_header.h"
 
 namespace {
 
@@ -45,8 +43,12 @@ uint8_t* placed_at(const PlacedMemory& memory, uint64_t offset) {
   return memory.page + offset % PAGE;
 }
 
+// What reader_allow last said; copied into the state at each opening.
+ReaderWays allowed;
+
 struct ReaderState {
   ReaderMode mode = MODE_CLOSED;
+  ReaderWays ways;
   const char* path = nullptr;  // as given at the opening, for the messages
   InputFile file;
   char read_failure[400] = {};  // what a failed read of a mapping says
@@ -90,9 +92,9 @@ void read_exactly(uint64_t offset, uint8_t* out, uint32_t count) {
 
 // Holds all of the file at once if the system lets it: a read-only mapping,
 // or else one buffer filled by a single read. Otherwise the file streams,
-// each block mapped or else read into a buffer (see data_at).
+// each block mapped or else read into a buffer (see block_at_file_offset).
 bool hold_whole_file() {
-  if (!reader_may_hold_whole_file(reader.file.size)) return false;
+  if (!reader.ways.hold_whole_file) return false;
   if (!map_input(reader.file, 0, reader.file.size, reader.read_failure, &reader.whole_view) &&
       !allocate_placed(reader.owned, reader.file.size)) {
     return false;
@@ -112,6 +114,7 @@ bool hold_whole_file() {
 
 void open_input(const char* path) {
   reader.path = path;
+  reader.ways = allowed;
   switch (open_input_file(path, &reader.file)) {
     case OPEN_MISSING:
       die("'%s' does not exist!", path);
@@ -153,7 +156,7 @@ Block hand_out_header(uint32_t want) {
 // In the first pass a mapped block is first brought into the file cache if it
 // is not there (see fetch_input): a file just copied from a recorder's card
 // is read at the speed of the disk.
-Block data_at(uint64_t offset, uint32_t n, bool final_pass) {
+Block block_at_file_offset(uint64_t offset, uint32_t n, bool final_pass) {
   Block block{nullptr, n};
   if (reader.mode == MODE_WHOLE) {
     block.data = reader.whole + offset;
@@ -161,7 +164,7 @@ Block data_at(uint64_t offset, uint32_t n, bool final_pass) {
     return block;
   }
   // Each block in the address space of the first (the largest).
-  if (reader.buffer.allocated == nullptr && reader_may_map_blocks() &&
+  if (reader.buffer.allocated == nullptr && reader.ways.map_blocks &&
       map_input(reader.file, offset, n, reader.read_failure, &reader.window)) {
     block.data = reader.window.data;
     if (!final_pass) fetch_input(reader.file, block.data, offset, n);
@@ -184,7 +187,7 @@ Block data_at(uint64_t offset, uint32_t n, bool final_pass) {
 Block hand_out_data(uint32_t want, bool final_pass) {
   uint32_t n = want < reader.remaining ? want : reader.remaining;
   if (reader.mode != MODE_WHOLE && n > BLOCK_SIZE) n = BLOCK_SIZE;
-  Block block = data_at(reader.cursor, n, final_pass);
+  Block block = block_at_file_offset(reader.cursor, n, final_pass);
   reader.cursor += n;
   reader.remaining -= n;
   return block;
@@ -241,7 +244,7 @@ Block reader_data_at(uint32_t offset, uint32_t size) {
   if (offset > data_size || size > data_size - offset || size > BLOCK_SIZE) {
     return Block{nullptr, 0};
   }
-  return data_at(uint64_t{reader.audio_start} + offset, size, false);
+  return block_at_file_offset(uint64_t{reader.audio_start} + offset, size, false);
 }
 
 void reader_skip_rest() { reader.remaining = 0; }
@@ -263,5 +266,7 @@ void end_run_if_input_shrank() {
     die("unable to read all of '%s'", reader.path);
   }
 }
+
+void reader_allow(ReaderWays ways) { allowed = ways; }
 
 void reset_reader() { close_input(); }

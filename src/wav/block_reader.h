@@ -64,6 +64,18 @@ uint32_t reader_data_size();
 // tells the two apart.
 void end_run_if_input_shrank();
 
+// The ways the reader may take a file before it falls back to reading each
+// block into memory of its own: holding the whole file at once (mapped, or
+// read into one buffer), and mapping each block of a streamed file. The
+// program allows both and never calls reader_allow; a host that runs the
+// reader on small files (the tests, the fuzzer) narrows them so that every
+// way of reading runs. Takes effect at the next opening.
+struct ReaderWays {
+  bool hold_whole_file = true;
+  bool map_blocks = true;
+};
+void reader_allow(ReaderWays ways);
+
 // Releases whatever the reader holds and returns it to MODE_CLOSED. A run
 // never needs it (it ends the process); it is for hosts that run the tool
 // more than once in one process after a failure.

@@ -21,7 +21,7 @@
 #include "cli/diag.h"
 #include "cli/driver.h"
 #include "platform/output_file.h"
-#include "support/streaming_switch.h"
+#include "support/reading_modes.h"
 #include "wav/block_reader.h"
 
 namespace {

@@ -11,14 +11,13 @@
 #include <vector>
 
 #include "support/file_cache.h"
-#include "support/streaming_switch.h"
+#include "support/reading_modes.h"
 #include "support/wav_fixture.h"
-#include "wav/wav_header.h"
 
 namespace {
 
 // Each test leaves the reader closed; the fixture makes sure of it, and picks
-// the mode through the stand-in policy.
+// the mode through the reader's own reader_allow.
 class BlockReader : public testing::TestWithParam<ReadingMode> {
  protected:
   void SetUp() override { choose_reading_mode(GetParam()); }
@@ -345,14 +344,14 @@ TEST(BlockReaderOpening, FollowsSymlinksAndTakesFilesJustUnder4GiB) {
   write_file(big, file);
   ASSERT_EQ(truncate(big.c_str(), 4294967295LL), 0);
   for (bool streamed : {false, true}) {
-    force_streaming = streamed;
+    choose_reading_mode(streamed ? MAPPED_BLOCKS : WHOLE_FILE);
     EXPECT_EQ(bytes_of(read_block(big.c_str(), HEADER_SIZE, false)),
               Bytes(file.begin(), file.begin() + 44));
     EXPECT_EQ(reader_file_size(), 4294967295u);
     EXPECT_EQ(reader_data_size(), 4294967295u - 44);
     reset_reader();
   }
-  force_streaming = false;
+  choose_reading_mode(WHOLE_FILE);
   testing::internal::GetCapturedStdout();
 }
 
@@ -363,10 +362,10 @@ TEST(BlockReaderShortFiles, ShortReadsEndTheRun) {
   if (access(overstated, R_OK) != 0) GTEST_SKIP() << "no " << overstated << " here";
   EXPECT_EXIT(read_block(overstated, HEADER_SIZE, false), testing::ExitedWithCode(1),
               std::string("^pcmtidy: unable to read fullsize of '") + overstated + "'\n$");
-  force_streaming = true;
+  choose_reading_mode(MAPPED_BLOCKS);
   EXPECT_EXIT(read_block(overstated, HEADER_SIZE, false), testing::ExitedWithCode(1),
               std::string("^pcmtidy: unable to read all of '") + overstated + "'\n$");
-  force_streaming = false;
+  choose_reading_mode(WHOLE_FILE);
 }
 
 // A streamed block read into the buffer comes up short; a mapped one faults

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/streaming_switch.h"
+#include "support/reading_modes.h"
 #include "support/wav_fixture.h"
 #include "wav/block_reader.h"
 
