@@ -19,7 +19,9 @@
 #include <cstring>
 #include <vector>
 
+#include "block.h"
 #include "page_placement.h"
+#include "wav/piece_writer.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -28,8 +30,9 @@ int main(int argc, char** argv) {
   }
   const size_t size = std::strtoull(argv[2], nullptr, 10);
   const bool reserve = argc > 3 && std::strcmp(argv[3], "--reserve") == 0;
-  constexpr size_t HEADER = 44;
-  constexpr size_t PIECE = 1024 * 1024;
+  // The tool's own sizes, so that the floor writes as the tool does.
+  constexpr size_t HEADER = HEADER_SIZE;
+  constexpr size_t PIECE = PIECE_SIZE;
   std::vector<uint8_t> memory(PIECE + PAGE, 1);  // touched, every page
   const uint8_t* data = first_page_boundary(memory.data());
   const auto start = std::chrono::steady_clock::now();

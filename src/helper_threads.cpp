@@ -4,6 +4,9 @@
 #include <cstring>
 #include <exception>
 
+namespace {
+
+// How many helper threads a step may start beside the calling one.
 unsigned helpers_allowed(unsigned wanted) {
   static const bool one_thread = [] {
     const char* setting = std::getenv("PCMTIDY_THREADS");
@@ -12,7 +15,9 @@ unsigned helpers_allowed(unsigned wanted) {
   return one_thread ? 0 : wanted;
 }
 
-unsigned Helpers::start(unsigned count, void (*work)(void*, unsigned), void* context) {
+}  // namespace
+
+unsigned HelperThreads::start(unsigned count, void (*work)(void*, unsigned), void* context) {
   count = helpers_allowed(count < MAX ? count : MAX);
   while (started_ < count) {
     try {
@@ -25,7 +30,7 @@ unsigned Helpers::start(unsigned count, void (*work)(void*, unsigned), void* con
   return started_;
 }
 
-void Helpers::join() {
+void HelperThreads::join() {
   for (unsigned i = 0; i < started_; ++i) threads_[i].join();
   started_ = 0;
 }

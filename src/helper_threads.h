@@ -6,24 +6,20 @@
 
 #include <thread>
 
-// How many helper threads a step may start beside the calling one: 0 when the
-// environment sets PCMTIDY_THREADS=1 (everything on one thread), otherwise
-// `wanted`.
-unsigned helpers_allowed(unsigned wanted);
-
 // Up to MAX helper threads, each running work(context, index) for its own
 // index. start() returns how many did start: fewer than asked (perhaps none)
 // when the system refuses a thread, for example under an address-space limit,
-// and the caller does what is left itself. join() waits for all of them; the
-// destructor joins too.
-class Helpers {
+// and the caller does what is left itself; none when the environment sets
+// PCMTIDY_THREADS=1 (everything on one thread). join() waits for all of them;
+// the destructor joins too.
+class HelperThreads {
  public:
   static constexpr unsigned MAX = 3;
 
-  Helpers() = default;
-  Helpers(const Helpers&) = delete;
-  Helpers& operator=(const Helpers&) = delete;
-  ~Helpers() { join(); }
+  HelperThreads() = default;
+  HelperThreads(const HelperThreads&) = delete;
+  HelperThreads& operator=(const HelperThreads&) = delete;
+  ~HelperThreads() { join(); }
 
   unsigned start(unsigned count, void (*work)(void* context, unsigned index), void* context);
   void join();

@@ -34,7 +34,7 @@ constexpr uint32_t PEAK_STRIDE = 32 * 1024;
 // thread: reading memory runs faster on more threads than on two, up to
 // about four (and faster still once the pages are faulted in on each).
 constexpr uint32_t SHARE_SAMPLES = 512 * 1024;
-constexpr unsigned SHARES = Helpers::MAX + 1;
+constexpr unsigned SHARES = HelperThreads::MAX + 1;
 
 // One share of a block's peak search. Each share stops once any of them has
 // reached NORMALIZE_BELOW.
@@ -81,7 +81,7 @@ int32_t block_peak(const uint8_t* p, uint32_t count) {
     uint32_t n = i + 1 < search.count ? each : count - i * each;
     search.shares[i] = PeakShare{p + size_t{2} * i * each, n, 0};
   }
-  Helpers helpers;
+  HelperThreads helpers;
   helpers.start(search.count - 1, search_shares, &search);
   search_shares(&search, 0);
   helpers.join();

@@ -19,3 +19,6 @@ extern GuardedMapping guarded_mapping;
 
 // Records [begin, begin + size) and its failure line (cut to fit).
 void record_guarded_mapping(const void* begin, uint64_t size, const char* failure_line);
+
+// Whether `address` lies in the guarded mapping; safe in a handler.
+bool inside_guarded_mapping(const void* address);

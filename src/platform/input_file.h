@@ -48,8 +48,9 @@ struct InputView {
 // returns false, with `*view` empty, when the system will not map them (no
 // address space, an empty range, a file system without mappings). A view
 // that is still mapped is mapped anew in its own address space when the
-// range fits in it, and is replaced otherwise: one range after another needs
-// the address space of the largest only. The mapping lasts until it is
+// range fits in it (Linux), or unmapped first and mapped again (Windows), and
+// is replaced otherwise: one range after another needs the address space of
+// the largest only. The mapping lasts until it is
 // mapped anew or unmapped, and must never be written. One view at a time.
 //
 // While it lasts, a read of it that fails because the file has shrunk under

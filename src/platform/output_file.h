@@ -8,14 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/signals.h"
-
 // Creates a new, empty temporary file in the current directory for the copy
 // called `name` (exclusively, under a random name no other run can pick, with
 // the permissions of an ordinary new file) and returns it open for binary
-// writing. From then on SIGINT, SIGTERM and SIGHUP (on Windows: Ctrl-C,
-// Ctrl-Break and closing the console) remove it and end the process as the
-// signal would (see signals.h). Returns null, having left nothing behind,
+// writing. From then on every signal that ends the process (on Windows:
+// Ctrl-C, Ctrl-Break and closing the console) removes it first, and the
+// process ends as the signal would (see signals.h). Returns null, having left nothing behind,
 // when the file cannot be created.
 std::FILE* create_temporary_output(const char* name);
 
@@ -46,7 +44,7 @@ void discard_temporary_output();
 // At most TEMPORARY_NAME_KEEP bytes of the copy's file name go into the
 // temporary one; the whole path has room for a directory in front.
 constexpr size_t TEMPORARY_NAME_KEEP = 200;
-constexpr size_t TEMPORARY_NAME_SIZE = GUARDED_PATH_SIZE;
+constexpr size_t TEMPORARY_NAME_SIZE = 4096;  // as GUARDED_PATH_SIZE, which holds it
 
 // Writes "<directory>.<file name>.<random as hex>.tmp" for the copy `name`
 // into `out`: hidden on Linux, and in the copy's own directory so that the

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "platform/signals.h"
+
 namespace {
 
 // The copy is an unnamed file in its directory (O_TMPFILE) until it is
@@ -16,6 +18,7 @@ namespace {
 // the file its name at the end. Where the file system has no unnamed files,
 // the copy is a named temporary file from the start, which the signal
 // handlers remove.
+static_assert(TEMPORARY_NAME_SIZE <= GUARDED_PATH_SIZE, "the handlers hold the whole name");
 char temp_path[TEMPORARY_NAME_SIZE];
 std::FILE* temp_stream = nullptr;  // open until closed or discarded
 int unnamed = -1;

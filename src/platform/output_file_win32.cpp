@@ -8,12 +8,15 @@
 #include <memory>
 #include <new>
 
+#include "platform/signals.h"
+
 namespace {
 
 // The copy is a file marked for deletion until it is complete, so that a run
 // ended from Task Manager or by a crash leaves nothing: the system removes it
 // with its last handle. `kept` is a second handle that outlives the stream;
 // the mark is cleared through it just before it renames the file.
+static_assert(TEMPORARY_NAME_SIZE <= GUARDED_PATH_SIZE, "the handlers hold the whole name");
 char temp_path[TEMPORARY_NAME_SIZE];
 std::FILE* temp_stream = nullptr;  // open until closed or discarded
 HANDLE kept = INVALID_HANDLE_VALUE;

@@ -63,15 +63,8 @@ void forget_guarded_file();
 // a read there that fails (the file was cut short under it) ends the run with
 // `failure_line` (a whole line, newline included; copied, and cut to 1 KiB)
 // as described above. One mapping at a time; unguard_mapping ends the guard
-// before the mapping goes.
+// before the mapping goes. (unguard_mapping, the same on every system, lives
+// in guarded_mapping.cpp; everything else here in the system's own
+// signals_<system>.cpp.)
 void guard_mapping(const void* begin, uint64_t size, const char* failure_line);
 void unguard_mapping();
-
-// Whether `address` lies in the guarded mapping. For the system's own fault
-// handling (and its tests); safe in a handler.
-bool inside_guarded_mapping(const void* address);
-
-// Windows: whether an exception with `code` at `address` is a failed read of
-// the guarded mapping, the only exception the program answers for itself (an
-// in-page error, or the access violation Wine raises there).
-bool is_mapping_read_failure(uint32_t code, const void* address);

@@ -24,6 +24,15 @@ BOOL WINAPI on_console_event(DWORD) {
 volatile LONG mapping_failure_reported = 0;
 void* exception_handler = nullptr;
 
+// Whether an exception with `code` at `address` is a failed read of the
+// guarded mapping: the only exception the program answers for itself.
+bool is_mapping_read_failure(uint32_t code, const void* address) {
+  // Windows raises an in-page error where the file is gone; Wine raises an
+  // access violation there.
+  return (code == EXCEPTION_IN_PAGE_ERROR || code == EXCEPTION_ACCESS_VIOLATION) &&
+         inside_guarded_mapping(address);
+}
+
 // Answers only for a failed read inside the guarded mapping; every other
 // exception goes on to whatever handles it.
 LONG WINAPI on_exception(EXCEPTION_POINTERS* exception) {
@@ -73,11 +82,4 @@ void guard_mapping(const void* begin, uint64_t size, const char* failure_line) {
   record_guarded_mapping(begin, size, failure_line);
   if (exception_handler == nullptr)
     exception_handler = AddVectoredExceptionHandler(1, on_exception);
-}
-
-bool is_mapping_read_failure(uint32_t code, const void* address) {
-  // Windows raises an in-page error where the file is gone; Wine raises an
-  // access violation there.
-  return (code == EXCEPTION_IN_PAGE_ERROR || code == EXCEPTION_ACCESS_VIOLATION) &&
-         inside_guarded_mapping(address);
 }

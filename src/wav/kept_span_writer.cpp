@@ -2,6 +2,10 @@
 
 #include "wav/piece_writer.h"
 
+namespace {
+
+// The part of `block` (at `position` in the sample data) that lies inside
+// `kept`, writable when the block is; a null Block when they do not overlap.
 Block kept_part(Block block, uint32_t position, KeptRange kept) {
   // 64-bit ends: a block reaching the 4 GiB mark must not wrap to 0.
   uint64_t block_end = uint64_t{position} + block.size;
@@ -10,6 +14,8 @@ Block kept_part(Block block, uint32_t position, KeptRange kept) {
   if (first >= last) return Block{nullptr, 0};
   return Block{block.data + (first - position), uint32_t(last - first), block.writable};
 }
+
+}  // namespace
 
 uint32_t write_kept_span(std::FILE* out, Block block, uint32_t position, KeptRange kept,
                          const GainTable* gain) {

@@ -18,7 +18,3 @@
 // Bytes outside the range, and blocks that miss it, only advance the position.
 uint32_t write_kept_span(std::FILE* out, Block block, uint32_t position, KeptRange kept,
                          const GainTable* gain);
-
-// The part of `block` (at `position` in the sample data) that lies inside
-// `kept`, writable when the block is; a null Block when they do not overlap.
-Block kept_part(Block block, uint32_t position, KeptRange kept);

@@ -10,9 +10,6 @@
 
 namespace {
 
-// Bytes filled and written at a time: a multiple of 4, small enough for a
-// filled piece to still be in the cache when it is written.
-constexpr uint32_t PIECE_SIZE = 1024 * 1024;
 // The piece used when not even one 1 MiB piece can be allocated: memory of
 // the program's own, so that the writing never fails for want of memory.
 constexpr uint32_t SPARE_PIECE_SIZE = 64 * 1024;
@@ -167,7 +164,7 @@ bool write_pieces(std::FILE* out, Block span, const GainTable* gain) {
     }
   }
   p.count = span.size / p.piece_size + (span.size % p.piece_size != 0);
-  Helpers helpers;
+  HelperThreads helpers;
   bool helped = p.count > 1 && p.slot_count > 1 && helpers.start(2, fill_pieces, &p) > 0;
   bool ok = write_in_order(out, p, helped);
   helpers.join();

@@ -3,10 +3,15 @@
 // helper threads while the calling thread writes the pieces in order.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "block.h"
 #include "level/gain_table.h"
+
+// Bytes filled and written at a time: a multiple of 4, small enough for a
+// filled piece to still be in the cache when it is written.
+constexpr uint32_t PIECE_SIZE = 1024 * 1024;
 
 // Writes the bytes of `span` to `out`, every 16-bit sample replaced by its
 // entry in `gain` unless `gain` is null, and returns false when the stream

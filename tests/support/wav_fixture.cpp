@@ -12,6 +12,39 @@ void append_le(Bytes& out, uint32_t value, int width) {
   for (int i = 0; i < width; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
+uint16_t le16_at(const Bytes& bytes, size_t at) {
+  return static_cast<uint16_t>(bytes.at(at) | bytes.at(at + 1) << 8);
+}
+
+void set_le16(Bytes& bytes, size_t at, uint16_t value) {
+  bytes.at(at) = static_cast<uint8_t>(value & 0xFF);
+  bytes.at(at + 1) = static_cast<uint8_t>(value >> 8);
+}
+
+Bytes varied_samples(uint32_t size) {
+  Bytes b(size);
+  for (uint32_t i = 0; i + 1 < size; i += 2) {
+    set_le16(b, i, static_cast<uint16_t>(static_cast<int16_t>((i / 2 * 37) % 24001 - 12000)));
+  }
+  return b;
+}
+
+Bytes through_table(const int16_t* entries, const Bytes& samples) {
+  Bytes out(samples.size());
+  for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+    set_le16(out, i, static_cast<uint16_t>(entries[le16_at(samples, i)]));
+  }
+  return out;
+}
+
+Bytes stream_bytes(std::FILE* stream) {
+  long size = std::ftell(stream);
+  std::rewind(stream);
+  Bytes out(static_cast<size_t>(size > 0 ? size : 0));
+  if (std::fread(out.data(), 1, out.size(), stream) != out.size()) out.clear();
+  return out;
+}
+
 namespace {
 
 void append_tag(Bytes& out, const char* tag, size_t width) {

@@ -1,7 +1,9 @@
 // The tests' own WAV writer and file helpers, independent of the code under test.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +23,22 @@ struct HeaderFields {
 };
 
 void append_le(Bytes& out, uint32_t value, int width);
+
+// The 16-bit little-endian value at `at`, and its replacement there, written
+// out byte by byte here so that they share nothing with the program's own.
+uint16_t le16_at(const Bytes& bytes, size_t at);
+void set_le16(Bytes& bytes, size_t at, uint16_t value);
+
+// `size` bytes of samples that all change under a gain table, differing over
+// a long stretch, so that a copy's order and edges show.
+Bytes varied_samples(uint32_t size);
+
+// Each sample of `samples` replaced by its entry in `entries` (65,536 of
+// them, indexed by the sample's 16-bit pattern).
+Bytes through_table(const int16_t* entries, const Bytes& samples);
+
+// Everything written to `stream` so far, read back from its start.
+Bytes stream_bytes(std::FILE* stream);
 
 // A 44-byte header with the given fields and data size.
 Bytes header_bytes(const HeaderFields& fields, uint32_t data_size);

@@ -47,7 +47,8 @@ std::vector<std::string> files_in(const std::string& dir) {
   return names;
 }
 
-// Both reader modes: the whole file at hand (mapped), and streamed.
+// Every reading mode: the whole file at hand (mapped), streamed in mapped
+// blocks, and streamed through the reader's buffer.
 class WriteOutput : public testing::TestWithParam<ReadingMode> {
  protected:
   void SetUp() override {
@@ -74,7 +75,7 @@ class WriteOutput : public testing::TestWithParam<ReadingMode> {
   TempDir dir;
   const std::string input = dir.file("in.wav");
   const std::string output = dir.file("in.wav.wav");
-  // Ten silent frames, then a hundred loud ones, in 400 kB: more than a page.
+  // Ten silent frames, then 100,000 loud ones, in 400 kB: more than a page.
   const Bytes original =
       wav_file(frame_bytes(concat({repeat({0, 0}, 10), repeat({30000, 1}, 100000)})));
   const Bytes copy = wav_file(frame_bytes(repeat({30000, 1}, 100000)));

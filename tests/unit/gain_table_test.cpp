@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "byte_order.h"
 #include "support/wav_fixture.h"
 
 namespace {
@@ -105,7 +104,7 @@ TEST(ApplyGainTable, GivesEveryEntryForEveryPeakWhetherComputedOrLookedUp) {
   for (int32_t peak = 5; peak < 27851; peak += 97) peaks.push_back(peak);
   const uint32_t count = 65536 + 13;
   Bytes in(1 + count * 2);
-  for (uint32_t i = 0; i < count; ++i) put_le16(&in[1 + i * 2], uint16_t(i * 40503u));
+  for (uint32_t i = 0; i < count; ++i) set_le16(in, 1 + i * 2, uint16_t(i * 40503u));
   int computed = 0;
   for (int32_t peak : peaks) {
     SCOPED_TRACE("peak " + std::to_string(peak));
@@ -117,12 +116,12 @@ TEST(ApplyGainTable, GivesEveryEntryForEveryPeakWhetherComputedOrLookedUp) {
     apply_gain_table(*t, Block{in_place.data() + 1, count * 2}, in_place.data() + 1);
     int mismatches = 0;
     for (uint32_t i = 0; i < count && mismatches < 5; ++i) {
-      uint16_t sample = get_le16(&in[1 + i * 2]);
+      uint16_t sample = le16_at(in, 1 + i * 2);
       uint16_t expected = uint16_t(t->entry[sample]);
-      if (get_le16(&out[1 + i * 2]) != expected || get_le16(&in_place[1 + i * 2]) != expected) {
+      if (le16_at(out, 1 + i * 2) != expected || le16_at(in_place, 1 + i * 2) != expected) {
         ++mismatches;
-        ADD_FAILURE() << "sample " << int16_t(sample) << ": " << int16_t(get_le16(&out[1 + i * 2]))
-                      << " / " << int16_t(get_le16(&in_place[1 + i * 2])) << " instead of "
+        ADD_FAILURE() << "sample " << int16_t(sample) << ": " << int16_t(le16_at(out, 1 + i * 2))
+                      << " / " << int16_t(le16_at(in_place, 1 + i * 2)) << " instead of "
                       << int16_t(expected);
       }
     }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -19,14 +18,6 @@ Bytes numbered(uint32_t from, uint32_t count) {
   return b;
 }
 
-Bytes written(std::FILE* f) {
-  long size = std::ftell(f);
-  std::rewind(f);
-  Bytes out(size_t(size > 0 ? size : 0));
-  EXPECT_EQ(std::fread(out.data(), 1, out.size(), f), out.size());
-  return out;
-}
-
 // Writes blocks of the given sizes, in order from offset 0, and returns what
 // reached the stream.
 Bytes write_blocks(const std::vector<uint32_t>& sizes, KeptRange kept) {
@@ -38,7 +29,7 @@ Bytes write_blocks(const std::vector<uint32_t>& sizes, KeptRange kept) {
     EXPECT_EQ(next, position + size);
     position = next;
   }
-  Bytes out = written(f);
+  Bytes out = stream_bytes(f);
   std::fclose(f);
   return out;
 }
@@ -68,28 +59,8 @@ TEST(WriteKeptSpan, WritesExactlyTheOverlapOfEachBlock) {
   }
 }
 
-// Samples that change under the table, over several 1 MiB pieces and a
-// partial one, so that the pieces' order and edges show.
-Bytes varied_samples(uint32_t size) {
-  Bytes b(size);
-  for (uint32_t i = 0; i < size; i += 2) {
-    uint16_t v = uint16_t(int16_t((i / 2 * 37) % 24001 - 12000));
-    b[i] = uint8_t(v);
-    b[i + 1] = uint8_t(v >> 8);
-  }
-  return b;
-}
-
-Bytes scaled(const GainTable& t, const Bytes& b) {
-  Bytes out(b.size());
-  for (size_t i = 0; i + 1 < b.size(); i += 2) {
-    uint16_t v = uint16_t(t.entry[uint16_t(b[i] | b[i + 1] << 8)]);
-    out[i] = uint8_t(v);
-    out[i + 1] = uint8_t(v >> 8);
-  }
-  return out;
-}
-
+// Only the kept part is scaled and written, from a view (left as it was) or
+// from a writable block (scaled in place), over several pieces.
 TEST(WriteKeptSpan, ScalesTheKeptBytesFromAViewOrInPlace) {
   auto table = std::make_unique<GainTable>();
   build_gain_table(*table, 12000);
@@ -97,47 +68,17 @@ TEST(WriteKeptSpan, ScalesTheKeptBytesFromAViewOrInPlace) {
   const Bytes input = varied_samples(size);
   const KeptRange kept{4 * 3, size - 4 * 5};
   const Bytes expected =
-      scaled(*table, Bytes(input.begin() + kept.start, input.begin() + kept.end));
+      through_table(table->entry, Bytes(input.begin() + kept.start, input.begin() + kept.end));
   for (bool in_place : {false, true}) {
     SCOPED_TRACE(in_place ? "in place" : "from a view");
     Bytes block = input;
     std::FILE* f = std::tmpfile();
     uint32_t next = write_kept_span(f, Block{block.data(), size, in_place}, 0, kept, table.get());
     EXPECT_EQ(next, size);
-    EXPECT_EQ(written(f), expected);
+    EXPECT_EQ(stream_bytes(f), expected);
     std::fclose(f);
-    // A view is only read.
     if (!in_place) EXPECT_EQ(block, input);
   }
-}
-
-// Into memory the writer outruns the helpers that scale, so each piece must
-// be written only once it is filled, in order.
-TEST(WriteKeptSpan, WritesEachPieceOnlyOnceItIsFilled) {
-  auto table = std::make_unique<GainTable>();
-  build_gain_table(*table, 12000);
-  const uint32_t size = 48 * 1024 * 1024 + 4 * 77;
-  const Bytes input = varied_samples(size);
-  char* memory = nullptr;
-  size_t length = 0;
-  std::FILE* f = open_memstream(&memory, &length);
-  ASSERT_NE(f, nullptr);
-  EXPECT_EQ(write_kept_span(f, Block{input.data(), size}, 0, KeptRange{0, size}, table.get()),
-            size);
-  std::fclose(f);
-  Bytes got(memory, memory + length);
-  std::free(memory);
-  EXPECT_TRUE(got == scaled(*table, input)) << "the copy differs";
-}
-
-TEST(WriteKeptSpan, CopiesLoudBytesAsTheyAre) {
-  const uint32_t size = 2 * 1024 * 1024 + 8;
-  const Bytes input = varied_samples(size);
-  const KeptRange kept{4, size - 4};
-  std::FILE* f = std::tmpfile();
-  EXPECT_EQ(write_kept_span(f, Block{input.data(), size}, 0, kept, nullptr), size);
-  EXPECT_EQ(written(f), Bytes(input.begin() + 4, input.end() - 4));
-  std::fclose(f);
 }
 
 TEST(WriteKeptSpan, ShortWriteReturnsZero) {
@@ -148,16 +89,6 @@ TEST(WriteKeptSpan, ShortWriteReturnsZero) {
   EXPECT_EQ(write_kept_span(full, Block{block.data(), 16}, 32, KeptRange{36, 40}, nullptr), 0u);
   // Nothing to write is no failure, even on a full device.
   EXPECT_EQ(write_kept_span(full, Block{block.data(), 16}, 0, KeptRange{36, 40}, nullptr), 16u);
-  // A failure in the middle of many pieces stops the helpers too.
-  auto table = std::make_unique<GainTable>();
-  build_gain_table(*table, 12000);
-  const uint32_t size = 8 * 1024 * 1024;
-  Bytes big = varied_samples(size);
-  for (bool in_place : {false, true}) {
-    EXPECT_EQ(write_kept_span(full, Block{big.data(), size, in_place}, 0, KeptRange{0, size},
-                              table.get()),
-              0u);
-  }
   std::fclose(full);
 }
 

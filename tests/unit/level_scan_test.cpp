@@ -125,10 +125,10 @@ TEST(ScanBlock, GapCountsOnlyFromTheStartOfItsBlock) {
 }
 
 TEST(ScanBlock, PeakOfALargeBlockIsExactBelowTheLevelThatStopsTheSearch) {
-  // Large enough for the search to be shared with a helper thread; the
-  // loudest sample lies in one half or the other, after a nearly as loud one.
+  // Large enough for the search to be shared among four threads; the loudest
+  // sample lies in each share in turn, after a nearly as loud one.
   const uint32_t frames = 2 * 1024 * 1024;
-  for (uint32_t at : {uint32_t{5}, frames / 2 + 7, frames - 1}) {
+  for (uint32_t at : {uint32_t{5}, frames / 4 + 3, frames / 2 + 7, frames - 1}) {
     for (int loudest : {-27851, 27851, 32000, -32768}) {
       SCOPED_TRACE(std::to_string(loudest) + " at frame " + std::to_string(at));
       std::vector<Frame> f(frames, Frame{1000, -1000});
