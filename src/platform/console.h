@@ -10,3 +10,11 @@
 // or a file, and anywhere for text that is not valid UTF-8, the same bytes go
 // as they are. Text that cannot be written is dropped.
 void write_text(std::FILE* stream, const char* text, size_t length);
+
+// Windows: whether this process is the only one attached to its console, as
+// a program started from Explorer is (its window closes when it ends).
+// Always false on Linux.
+bool owns_console_alone();
+
+// Windows: asks for a key on the console and waits for it. Nothing on Linux.
+void wait_for_key();

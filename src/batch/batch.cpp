@@ -1,0 +1,391 @@
+#include "batch/batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "cli/version.h"
+#include "platform/child_process.h"
+#include "platform/console.h"
+#include "platform/folder_walk.h"
+
+namespace {
+
+const char NOT_NEEDED[] = "does not need to normalize and remove silence";
+constexpr unsigned MAX_PARALLEL = 64;
+
+void say(std::FILE* stream, const std::string& text) {
+  write_text(stream, text.data(), text.size());
+  std::fflush(stream);
+}
+
+void print_usage(std::FILE* stream) {
+  say(stream, "pcmtidy-all version " PCMTIDY_VERSION_FULL
+              "\n"
+              "        clean WAV recordings with pcmtidy, a folder or dropped files\n"
+              "usage:  pcmtidy-all [/r] [/c] [/j N] SOURCE DEST\n"
+              "        pcmtidy-all [/j N] FILE...\n"
+              "  SOURCE DEST  each *.wav of the folder SOURCE (not *.wav.wav) into DEST\n"
+              "  FILE...      each file into its own folder, with the report line\n"
+              "  /r           the subfolders of SOURCE too, into the same ones of DEST\n"
+              "  /c           a file that needs nothing done is copied into DEST as it is\n"
+              "  /j N         up to N files at once (-r, -c and -j N work too)\n"
+              "exit status: 0 when every file was cleaned or needed nothing,\n"
+              "             1 when any file was skipped for another reason,\n"
+              "             2 for a usage error, no pcmtidy, or a SOURCE not readable\n");
+}
+
+int refuse(const std::string& why) {
+  say(stderr, "pcmtidy-all: " + why + "\n");
+  return BATCH_REFUSED;
+}
+
+int usage_error(const std::string& why) {
+  if (!why.empty()) say(stderr, "pcmtidy-all: " + why + "\n");
+  print_usage(stderr);
+  return BATCH_REFUSED;
+}
+
+bool ends_with_wav(const std::string& name, size_t end) {
+  if (end < 4) return false;
+  const char* tail = name.c_str() + end - 4;
+  return tail[0] == '.' && (tail[1] | 0x20) == 'w' && (tail[2] | 0x20) == 'a' &&
+         (tail[3] | 0x20) == 'v';
+}
+
+#ifdef _WIN32
+bool same_part(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x | 0x20);
+    if (y >= 'A' && y <= 'Z') y = char(y | 0x20);
+    if (x != y) return false;
+  }
+  return true;
+}
+#else
+bool same_part(const std::string& a, const std::string& b) { return a == b; }
+#endif
+
+std::vector<std::string> parts_of(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t begin = 0;
+  for (;;) {
+    size_t end = path.find(PATH_SEPARATOR, begin);
+    std::string part =
+        path.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    if (!part.empty() || parts.empty()) parts.push_back(part);
+    if (end == std::string::npos) break;
+    begin = end + 1;
+  }
+  return parts;
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+  if (name.empty()) return folder;
+  if (folder.empty()) return name;
+  if (folder.back() == PATH_SEPARATOR) return folder + name;
+  return folder + PATH_SEPARATOR + name;
+}
+
+std::string last_part(const std::string& path) {
+  size_t cut = path.find_last_of(PATH_SEPARATOR == '/' ? "/" : "\\/");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string folder_part(const std::string& path) {
+  size_t cut = path.find_last_of(PATH_SEPARATOR == '/' ? "/" : "\\/");
+  if (cut == std::string::npos) return ".";
+  if (cut == 0 || (cut == 2 && path[1] == ':')) return path.substr(0, cut + 1);
+  return path.substr(0, cut);
+}
+
+// One file to clean, or one line decided before any run (a folder that
+// cannot be read).
+struct Job {
+  std::string name;     // as the lines show it
+  std::string input;    // full path
+  std::string folder;   // the copy's folder, full path: the child's working folder
+  std::string decided;  // a skipped line already known; nothing is run
+};
+
+enum Kind { CLEANED, NOTHING_TO_DO, COPIED, SKIPPED, NOT_RUN };
+
+struct Outcome {
+  Kind kind = NOT_RUN;
+  std::string lines;
+};
+
+struct Batch {
+  std::string tool;
+  bool copy_unchanged = false;
+  std::vector<Job> jobs;
+};
+
+// The tool's message from its standard error: the first line, without the
+// program word in front.
+std::string message_of(const std::string& err) {
+  std::string line = err.substr(0, err.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  const std::string word = "pcmtidy: ";
+  if (line.compare(0, word.size(), word) == 0) line.erase(0, word.size());
+  return line;
+}
+
+// What the tool wrote after its "wrote" line: the report line, when asked for.
+std::string report_of(const std::string& out) {
+  size_t first_end = out.find('\n');
+  if (first_end == std::string::npos) return "";
+  std::string rest;
+  for (char c : out.substr(first_end + 1)) {
+    if (c != '\r') rest += c;
+  }
+  if (!rest.empty() && rest.back() != '\n') rest += '\n';
+  return rest;
+}
+
+Outcome clean(const Batch& batch, const Job& job) {
+  Outcome outcome;
+  if (!job.decided.empty()) {
+    outcome.kind = SKIPPED;
+    outcome.lines = job.decided;
+    return outcome;
+  }
+  if (interrupted()) return outcome;
+  auto skipped = [&](const std::string& why) {
+    outcome.kind = SKIPPED;
+    outcome.lines = "skipped: " + job.name + ": " + why + "\n";
+    return outcome;
+  };
+  if (!make_folders(job.folder)) return skipped("unable to make the folder '" + job.folder + "'");
+  // The shorter of the two ways to the input: the tool takes at most 249
+  // bytes, and refuses a longer path with its own message.
+  std::string argument = job.input;
+  std::string relative = relative_path(job.folder, job.input);
+  if (!relative.empty() && relative.size() < argument.size()) argument = relative;
+  ChildOutcome run = run_child(batch.tool, {argument}, job.folder);
+  if (!run.started) {
+    if (interrupted()) return Outcome{};
+    return skipped("unable to start '" + batch.tool + "' (" + run.err + ")");
+  }
+  const std::string message = message_of(run.err);
+  if (run.exit_code == 0 && run.signal == 0) {
+    outcome.kind = CLEANED;
+    outcome.lines = "cleaned: " + job.name + "\n" + report_of(run.out);
+    return outcome;
+  }
+  const size_t tail = sizeof NOT_NEEDED - 1;
+  if (run.exit_code == 1 && message.size() >= tail &&
+      message.compare(message.size() - tail, tail, NOT_NEEDED) == 0) {
+    if (!batch.copy_unchanged) {
+      outcome.kind = NOTHING_TO_DO;
+      outcome.lines = "skipped: " + job.name + ": " + message + "\n";
+      return outcome;
+    }
+    const std::string copy = join(job.folder, last_part(job.input) + ".wav");
+    if (!copy_file_replacing(job.input, copy)) return skipped("unable to copy to '" + copy + "'");
+    outcome.kind = COPIED;
+    outcome.lines = "copied: " + job.name + "\n";
+    return outcome;
+  }
+  if (!message.empty()) return skipped(message);
+  if (run.signal != 0) return skipped("pcmtidy was ended by signal " + std::to_string(run.signal));
+  return skipped("pcmtidy ended with status " + std::to_string(run.exit_code));
+}
+
+// Adds the files of `folder` (full path; `rel` its path below SOURCE), then
+// with `recurse` its subfolders, each in name order. False when `folder`
+// cannot be read.
+bool walk(Batch& batch, const std::string& folder, const std::string& rel, const std::string& dest,
+          const std::string& dest_full, bool recurse) {
+  std::vector<FolderEntry> entries;
+  if (!list_folder(folder, &entries)) return false;
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  for (const FolderEntry& entry : entries) {
+    if (entry.kind != PATH_FILE || !takes_name(entry.name)) continue;
+    batch.jobs.push_back(Job{join(rel, entry.name), join(folder, entry.name), join(dest, rel), ""});
+  }
+  if (!recurse) return true;
+  for (const FolderEntry& entry : entries) {
+    if (entry.kind != PATH_FOLDER) continue;
+    const std::string path = join(folder, entry.name);
+    // The copies' own folder is never cleaned again.
+    if (same_path(path, dest_full)) continue;
+    const std::string below = join(rel, entry.name);
+    if (!walk(batch, path, below, dest, dest_full, true)) {
+      batch.jobs.push_back(
+          Job{below, "", "", "skipped: " + below + ": unable to read this folder\n"});
+    }
+  }
+  return true;
+}
+
+// Runs every job on up to `parallel` threads and prints the lines in order;
+// returns the exit status.
+int run_jobs(const Batch& batch, unsigned parallel) {
+  const size_t count = batch.jobs.size();
+  std::vector<Outcome> outcomes(count);
+  std::vector<bool> done(count, false);
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < count;) {
+      Outcome outcome = clean(batch, batch.jobs[i]);
+      std::lock_guard<std::mutex> lock(mutex);
+      outcomes[i] = std::move(outcome);
+      done[i] = true;
+      finished.notify_all();
+    }
+  };
+  std::vector<std::thread> workers;
+  const unsigned wanted = parallel < count ? parallel : unsigned(count);
+  for (unsigned i = 1; i < wanted; ++i) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::exception&) {
+      break;  // fewer at once; the lines are the same
+    }
+  }
+  std::thread own;
+  if (count > 0) {
+    try {
+      own = std::thread(work);
+    } catch (const std::exception&) {
+    }
+    if (!own.joinable() && workers.empty()) work();
+  }
+  unsigned counts[NOT_RUN + 1] = {};
+  for (size_t i = 0; i < count; ++i) {
+    std::unique_lock<std::mutex> lock(mutex);
+    finished.wait(lock, [&] { return bool(done[i]); });
+    const Outcome outcome = outcomes[i];
+    lock.unlock();
+    ++counts[outcome.kind];
+    if (!outcome.lines.empty()) say(stdout, outcome.lines);
+  }
+  if (own.joinable()) own.join();
+  for (std::thread& worker : workers) worker.join();
+  say(stdout, std::to_string(counts[CLEANED]) + " cleaned, " +
+                  std::to_string(counts[SKIPPED] + counts[NOTHING_TO_DO]) + " skipped, " +
+                  std::to_string(counts[COPIED]) + " copied unchanged\n");
+  if (interrupted()) {
+    say(stderr, "pcmtidy-all: interrupted; no further file was started\n");
+    end_as_interrupted();
+  }
+  return counts[SKIPPED] > 0 ? BATCH_SKIPPED : BATCH_ALL_DONE;
+}
+
+unsigned default_parallel() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores;
+}
+
+}  // namespace
+
+std::string relative_path(const std::string& from, const std::string& to) {
+  const std::vector<std::string> a = parts_of(from), b = parts_of(to);
+  if (a.empty() || b.empty() || !same_part(a[0], b[0])) return "";
+  size_t common = 0;
+  while (common < a.size() && common < b.size() && same_part(a[common], b[common])) ++common;
+  std::string path;
+  for (size_t i = common; i < a.size(); ++i) path = join(path, "..");
+  for (size_t i = common; i < b.size(); ++i) path = join(path, b[i]);
+  return path;
+}
+
+bool takes_name(const std::string& name) {
+  return ends_with_wav(name, name.size()) && !ends_with_wav(name, name.size() - 4);
+}
+
+int run_batch(const std::vector<std::string>& args) {
+  bool recurse = false, copy_unchanged = false, options_given = false;
+  unsigned parallel = default_parallel();
+  size_t at = 0;
+  for (; at < args.size(); ++at) {
+    const std::string& arg = args[at];
+    auto is = [&](const char* name) {
+      return arg == std::string("/") + name || arg == std::string("-") + name;
+    };
+    if (arg == "--") {
+      ++at;
+      break;
+    }
+    if (is("h") || is("?") || arg == "--help") {
+      print_usage(stdout);
+      return BATCH_ALL_DONE;
+    }
+    if (is("r")) {
+      recurse = options_given = true;
+    } else if (is("c")) {
+      copy_unchanged = options_given = true;
+    } else if (is("j")) {
+      if (at + 1 >= args.size()) return usage_error("/j needs a number");
+      const std::string& number = args[++at];
+      char* end = nullptr;
+      unsigned long n = std::strtoul(number.c_str(), &end, 10);
+      if (number.empty() || *end != '\0' || n < 1 || n > MAX_PARALLEL || number[0] == '-') {
+        return usage_error("/j takes a number from 1 to " + std::to_string(MAX_PARALLEL));
+      }
+      parallel = unsigned(n);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return usage_error("unknown option '" + arg + "'");
+    } else {
+      break;
+    }
+  }
+  const std::vector<std::string> names(args.begin() + long(at), args.end());
+  if (names.empty()) return usage_error("");
+
+  Batch batch;
+  batch.copy_unchanged = copy_unchanged;
+  const bool all_files = std::all_of(names.begin(), names.end(), [](const std::string& name) {
+    return path_kind(name) == PATH_FILE;
+  });
+  const bool folder_mode =
+      names.size() == 2 && path_kind(names[0]) == PATH_FOLDER && path_kind(names[1]) != PATH_FILE;
+  if (!folder_mode && (!all_files || recurse || copy_unchanged)) {
+    return usage_error(names.size() == 2 && !all_files ? "SOURCE must be a folder, DEST a folder"
+                                                       : "give SOURCE and DEST folders, or files");
+  }
+  batch.tool = find_program("pcmtidy");
+  if (batch.tool.empty()) {
+    return refuse("cannot find pcmtidy beside pcmtidy-all or on the PATH");
+  }
+
+  if (folder_mode) {
+    const std::string source = full_path(names[0]);
+    std::vector<FolderEntry> probe;
+    if (source.empty() || !list_folder(source, &probe)) {
+      return refuse("cannot read the folder '" + names[0] + "'");
+    }
+    if (!make_folders(names[1])) return refuse("cannot make the folder '" + names[1] + "'");
+    const std::string dest = full_path(names[1]);
+    if (dest.empty()) return refuse("cannot make the folder '" + names[1] + "'");
+    if (same_path(source, dest)) return usage_error("DEST must not be SOURCE itself");
+    if (!walk(batch, source, "", dest, dest, recurse)) {
+      return refuse("cannot read the folder '" + names[0] + "'");
+    }
+  } else {
+    set_environment("PCMTIDY_REPORT", "1");
+    for (const std::string& name : names) {
+      const std::string input = full_path(name);
+      if (input.empty()) {
+        batch.jobs.push_back(Job{name, "", "", "skipped: " + name + ": cannot be found\n"});
+        continue;
+      }
+      batch.jobs.push_back(Job{input, input, folder_part(input), ""});
+    }
+  }
+  const bool wait = !folder_mode && owns_console_alone();
+  int status = run_jobs(batch, parallel);
+  if (wait) wait_for_key();
+  return status;
+}

@@ -1,0 +1,51 @@
+// Child processes for the batch program: one run of a program, its standard
+// output and error read through pipes, and interruption. No shell is ever
+// involved: every argument reaches the child exactly as it is given.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What a child did.
+struct ChildOutcome {
+  bool started = false;  // false: it could not be started; `err` says why
+  int exit_code = -1;    // its exit status, when it exited
+  int signal = 0;        // Linux: the signal that ended it, or 0
+  std::string out;       // all it wrote to standard output
+  std::string err;       // all it wrote to standard error
+};
+
+// Runs `program` (a path) with `args` after its own name, in the folder
+// `folder`, its standard input the null device and its standard output and
+// error read through pipes of their own until it ends; returns when it has
+// ended. All text is UTF-8. Linux: an argument vector through posix_spawn.
+// Windows: CreateProcessW with a command line quoted by the rules that
+// CommandLineToArgvW and the C runtime undo, so that every legal name arrives
+// unchanged. Several threads may each run a child at once; a child inherits
+// no handle or descriptor of another.
+ChildOutcome run_child(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& folder);
+
+// The program called `name` ("pcmtidy"; ".exe" is added on Windows) beside
+// the running program, else the first one on the PATH; empty when there is
+// none.
+std::string find_program(const char* name);
+
+// From now on SIGINT, SIGTERM and SIGHUP (Windows: Ctrl-C, Ctrl-Break and
+// closing the console) only mark the run as interrupted: on Linux each is
+// passed on to every running child, which ends by its own handler; on
+// Windows the children of the console get the event themselves.
+void catch_interrupts();
+bool interrupted();
+
+// Ends the process as an interrupted one: by the signal that interrupted it
+// (Linux), or with STATUS_CONTROL_C_EXIT (Windows). Standard output and error
+// are flushed first.
+[[noreturn]] void end_as_interrupted();
+
+// The program's arguments after its name, as UTF-8 (on Windows read from
+// the wide command line, whatever the code page).
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// Sets an environment variable for this process and the children it starts.
+void set_environment(const char* name, const char* value);

@@ -1,0 +1,200 @@
+#include "platform/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace {
+
+// The children running now, for the interrupt handler: a slot holds a pid or 0.
+constexpr int CHILD_SLOTS = 256;
+std::atomic<pid_t> running[CHILD_SLOTS];
+volatile sig_atomic_t interrupting_signal = 0;
+// The signals catch_interrupts took over, which each child gets back at
+// their default action (one ignored from the start stays ignored in it too).
+sigset_t caught;
+
+int take_slot(pid_t pid) {
+  for (int i = 0; i < CHILD_SLOTS; ++i) {
+    pid_t free_slot = 0;
+    if (running[i].compare_exchange_strong(free_slot, pid)) return i;
+  }
+  return -1;
+}
+
+void on_interrupt(int number) {
+  if (interrupting_signal == 0) interrupting_signal = number;
+  for (auto& slot : running) {
+    pid_t pid = slot.load();
+    if (pid > 0) kill(pid, number);
+  }
+}
+
+// Reads both pipes until each is closed.
+void read_both(int out_fd, int err_fd, std::string* out, std::string* err) {
+  struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* into[2] = {out, err};
+  int open_count = 2;
+  char buffer[65536];
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        into[i]->append(buffer, size_t(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+ChildOutcome run_child(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& folder) {
+  ChildOutcome outcome;
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+    outcome.err = std::strerror(errno);
+    return outcome;
+  }
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    outcome.err = std::strerror(errno);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    return outcome;
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  // The child starts with the default action for the signals this process
+  // catches, and none blocked.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &caught);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  // Hold the interrupt off until the child is recorded, so that it is passed on.
+  sigset_t interrupts, before;
+  sigemptyset(&interrupts);
+  sigaddset(&interrupts, SIGINT);
+  sigaddset(&interrupts, SIGTERM);
+  sigaddset(&interrupts, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &interrupts, &before);
+  pid_t pid = 0;
+  int failed = interrupting_signal != 0 ? EINTR
+                                        : posix_spawn(&pid, program.c_str(), &actions, &attributes,
+                                                      argv.data(), environ);
+  int slot = failed == 0 ? take_slot(pid) : -1;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (failed != 0) {
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    outcome.err = failed == EINTR ? "interrupted" : std::strerror(failed);
+    return outcome;
+  }
+  outcome.started = true;
+  read_both(out_pipe[0], err_pipe[0], &outcome.out, &outcome.err);
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (slot >= 0) running[slot].store(0);
+  if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  return outcome;
+}
+
+std::string find_program(const char* name) {
+  auto usable = [](const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+  };
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    std::string beside(self, size_t(n));
+    beside = beside.substr(0, beside.rfind('/') + 1) + name;
+    if (usable(beside)) return beside;
+  }
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return "";
+  for (const char* p = path;; ++p) {
+    const char* end = std::strchr(p, ':');
+    std::string folder(p, end == nullptr ? std::strlen(p) : size_t(end - p));
+    std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
+    if (usable(candidate)) return candidate;
+    if (end == nullptr) break;
+    p = end;
+  }
+  return "";
+}
+
+void catch_interrupts() {
+  struct sigaction action = {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  sigemptyset(&caught);
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old = {};
+    // A signal ignored when the run began (under nohup, say) stays ignored.
+    if (sigaction(number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaddset(&caught, number);
+    sigaction(number, &action, nullptr);
+  }
+}
+
+bool interrupted() { return interrupting_signal != 0; }
+
+void end_as_interrupted() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  int number = interrupting_signal != 0 ? int(interrupting_signal) : SIGINT;
+  signal(number, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, number);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(number);
+  _exit(128 + number);
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+void set_environment(const char* name, const char* value) { setenv(name, value, 1); }

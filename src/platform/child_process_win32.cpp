@@ -1,0 +1,186 @@
+#include "platform/child_process.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "platform/wide_text.h"
+
+namespace {
+
+// Handles are made inheritable only while a child is being created, one
+// child at a time, so that no child inherits another's pipes (which would
+// keep them open until that child ended).
+std::mutex creating;
+volatile LONG interrupted_by = 0;
+
+// Appends `arg` to `line` so that CommandLineToArgvW and the C runtime give
+// it back exactly: quoted, each quote escaped, and the backslashes before a
+// quote (or before the closing one) doubled.
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+  line += L'"';
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') backslashes = backslashes * 2 + 1;
+    line.append(backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+void read_all(HANDLE pipe, std::string* into) {
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0) {
+    into->append(buffer, got);
+  }
+}
+
+std::string error_text(DWORD error) { return "error " + std::to_string(error); }
+
+BOOL WINAPI on_console_event(DWORD event) {
+  // The children of this console get the event themselves and end by their
+  // own handlers; this process only starts no further file.
+  InterlockedCompareExchange(&interrupted_by, LONG(event) + 1, 0);
+  return TRUE;
+}
+
+}  // namespace
+
+ChildOutcome run_child(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& folder) {
+  ChildOutcome outcome;
+  const std::wstring wide_program = to_wide(program);
+  std::wstring line;
+  append_quoted(line, wide_program);
+  for (const std::string& arg : args) {
+    line += L' ';
+    append_quoted(line, to_wide(arg));
+  }
+  const std::wstring wide_folder = to_wide(folder);
+
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
+  HANDLE null_input = INVALID_HANDLE_VALUE;
+  PROCESS_INFORMATION process = {};
+  BOOL created = FALSE;
+  DWORD error = 0;
+  {
+    std::lock_guard<std::mutex> lock(creating);
+    if (interrupted_by != 0) {
+      outcome.err = "interrupted";
+      return outcome;
+    }
+    if (CreatePipe(&out_read, &out_write, &inherit, 0) == 0 ||
+        CreatePipe(&err_read, &err_write, &inherit, 0) == 0) {
+      error = GetLastError();
+    } else {
+      SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+      SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+      null_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               OPEN_EXISTING, 0, nullptr);
+      STARTUPINFOW startup = {};
+      startup.cb = sizeof startup;
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      startup.hStdInput = null_input;
+      startup.hStdOutput = out_write;
+      startup.hStdError = err_write;
+      std::wstring command = line;  // CreateProcessW may write to it
+      created = CreateProcessW(wide_program.c_str(), &command[0], nullptr, nullptr, TRUE, 0,
+                               nullptr, wide_folder.c_str(), &startup, &process);
+      if (created == 0) error = GetLastError();
+    }
+    // The child has its own copies; the pipes now end when it does.
+    if (out_write != nullptr) CloseHandle(out_write);
+    if (err_write != nullptr) CloseHandle(err_write);
+    if (null_input != INVALID_HANDLE_VALUE) CloseHandle(null_input);
+  }
+  if (created == 0) {
+    if (out_read != nullptr) CloseHandle(out_read);
+    if (err_read != nullptr) CloseHandle(err_read);
+    outcome.err = error_text(error);
+    return outcome;
+  }
+  outcome.started = true;
+  CloseHandle(process.hThread);
+  std::thread errors([&] { read_all(err_read, &outcome.err); });
+  read_all(out_read, &outcome.out);
+  errors.join();
+  CloseHandle(out_read);
+  CloseHandle(err_read);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  outcome.exit_code = int(code);
+  return outcome;
+}
+
+std::string find_program(const char* name) {
+  const std::wstring file = to_wide(std::string(name) + ".exe");
+  auto usable = [](const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  };
+  std::wstring self(32768, L'\0');
+  DWORD length = GetModuleFileNameW(nullptr, &self[0], DWORD(self.size()));
+  if (length > 0 && length < self.size()) {
+    self.resize(length);
+    std::wstring beside = self.substr(0, self.find_last_of(L"\\/") + 1) + file;
+    if (usable(beside)) return from_wide(beside);
+  }
+  DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (size == 0) return "";
+  std::wstring path(size, L'\0');
+  path.resize(GetEnvironmentVariableW(L"PATH", &path[0], size));
+  size_t begin = 0;
+  for (;;) {
+    size_t end = path.find(L';', begin);
+    std::wstring folder = path.substr(begin, end == std::wstring::npos ? end : end - begin);
+    if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"') {
+      folder = folder.substr(1, folder.size() - 2);
+    }
+    if (!folder.empty()) {
+      std::wstring candidate = folder;
+      if (candidate.back() != L'\\' && candidate.back() != L'/') candidate += L'\\';
+      candidate += file;
+      if (usable(candidate)) return from_wide(candidate);
+    }
+    if (end == std::wstring::npos) break;
+    begin = end + 1;
+  }
+  return "";
+}
+
+void catch_interrupts() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+bool interrupted() { return interrupted_by != 0; }
+
+void end_as_interrupted() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+std::vector<std::string> program_arguments(int, char**) {
+  std::vector<std::string> args;
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return args;
+  for (int i = 1; i < count; ++i) args.push_back(from_wide(wide[i]));
+  LocalFree(wide);
+  return args;
+}
+
+void set_environment(const char* name, const char* value) {
+  SetEnvironmentVariableW(to_wide(name).c_str(), to_wide(value).c_str());
+}
