@@ -4,8 +4,7 @@ include(GNUInstallDirs)
 if(WIN32)
   # The Windows zip: the program and its documents side by side, as text
   # files Notepad shows (CRLF line ends).
-  set(PCMTIDY_TEXTS LICENSE:LICENSE.txt packaging/pcmtidy-drop.bat:pcmtidy-drop.bat
-      packaging/pcmtidy-all.cmd:pcmtidy-all.cmd packaging/pcmtidy-all.ps1:pcmtidy-all.ps1)
+  set(PCMTIDY_TEXTS LICENSE:LICENSE.txt)
   set(PCMTIDY_ZIP_FILES "")
   foreach(pair IN LISTS PCMTIDY_TEXTS)
     string(REPLACE ":" ";" pair "${pair}")
@@ -24,13 +23,14 @@ if(WIN32)
   include(${PROJECT_SOURCE_DIR}/cmake/readme_txt.cmake)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${README_MD} ${README_TXT_IN})
   list(APPEND PCMTIDY_ZIP_FILES ${README_TXT_OUT})
-  install(TARGETS pcmtidy RUNTIME DESTINATION .)
+  install(TARGETS pcmtidy pcmtidy-all RUNTIME DESTINATION .)
   install(FILES ${PCMTIDY_ZIP_FILES} DESTINATION .)
 else()
   # As Debian lays a package out: the manual page and the changelog
   # compressed, and the licence in a machine-readable copyright file.
   set(PCMTIDY_COMPRESSED "")
-  foreach(pair IN ITEMS doc/pcmtidy.1:pcmtidy.1.gz CHANGELOG.md:changelog.gz)
+  foreach(pair IN ITEMS doc/pcmtidy.1:pcmtidy.1.gz doc/pcmtidy-all.1:pcmtidy-all.1.gz
+                        CHANGELOG.md:changelog.gz)
     string(REPLACE ":" ";" pair "${pair}")
     list(GET pair 0 source)
     list(GET pair 1 target)
@@ -60,8 +60,9 @@ License: Expat
 ")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
 
-  install(TARGETS pcmtidy RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PCMTIDY_GENERATED}/pcmtidy.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(TARGETS pcmtidy pcmtidy-all RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PCMTIDY_GENERATED}/pcmtidy.1.gz ${PCMTIDY_GENERATED}/pcmtidy-all.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md ${PCMTIDY_GENERATED}/copyright ${PCMTIDY_GENERATED}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()

@@ -28,6 +28,10 @@ from wav_files import (FLOAT_GUID, PCM_GUID, chunk, extensible_body, fmt_body, f
                        header, rf64, riff)
 
 CMD = shlex.split(os.environ.get("PCMTIDY_CMD", ""))
+# The batch program is built beside the tool.
+BATCH_CMD = (CMD[:-1] + [os.path.join(os.path.dirname(CMD[-1]),
+                                      "pcmtidy-all.exe" if CMD[-1].endswith(".exe") else "pcmtidy-all")]
+             if CMD else [])
 WINDOWS = os.environ.get("PCMTIDY_WINDOWS") == "1"
 NO_VM_LIMIT = os.environ.get("PCMTIDY_NO_VM_LIMIT") == "1"
 # The sanitizers' own reports at exit need more than a tightly limited run allows.
@@ -323,12 +327,36 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 
 
-def readme_recipe(language):
-    """The code block of `language` in the README's batch section."""
-    with open(os.path.join(TOP, "README.md"), encoding="utf-8") as f:
-        text = f.read()
-    section = text.split("\n## Batch use\n", 1)[1].split("\n## ", 1)[0]
-    return section.split(f"```{language}\n", 1)[1].split("```", 1)[0]
+def on_a_terminal(argv, cwd, timeout=120):
+    """Runs `argv` with a pseudo-terminal as its standard streams (where Wine
+    gives a Windows program a console) and returns all it wrote there."""
+    import pty
+    import select
+    controller, terminal = pty.openpty()
+    proc = subprocess.Popen(argv, cwd=cwd, stdin=terminal, stdout=terminal, stderr=terminal, close_fds=True)
+    os.close(terminal)
+    out = b""
+    deadline = time.monotonic() + timeout
+    try:
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([controller], [], [], 1)
+            if not ready:
+                if proc.poll() is not None:
+                    break
+                continue
+            try:
+                chunk_read = os.read(controller, 65536)
+            except OSError:  # the terminal is closed once the program has ended
+                break
+            if not chunk_read:
+                break
+            out += chunk_read
+        proc.wait(timeout=max(1, deadline - time.monotonic()))
+    finally:
+        os.close(controller)
+        if proc.poll() is None:
+            proc.kill()
+    return out
 
 
 def windows_path(path):

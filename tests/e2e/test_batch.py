@@ -1,156 +1,283 @@
-"""Cleaning a folder of recordings."""
+"""pcmtidy-all: a folder, or dropped files, cleaned by running pcmtidy once per file."""
 
 import os
-import shlex
+import re
 import shutil
+import signal
 import subprocess
+import time
+import unittest
 
-from harness import (Case, CMD, LOUD, normalised, posix_only, QUIET, readme_recipe, Result, run, setUpModule,
-                     silence, sound, TOP, wav, windows_only, windows_path)
+from harness import (BATCH_CMD, Case, CMD, LOUD, on_a_terminal, posix_only, QUIET, Result, run,
+                     setUpModule, silence, sound, wav, WINDOWS, windows_only, windows_path)
+
+SEP = "\\" if WINDOWS else "/"
+NOT_NEEDED = "does not need to normalize and remove silence"
+
+
+def shown(path):
+    """`path` (a path here) as the program under test sees it."""
+    return windows_path(path) if WINDOWS else path
+
+
+def option(name):
+    """Options as each system's users write them; both forms work on both."""
+    return "/" + name if WINDOWS else "-" + name
 
 
 class Batch(Case):
-    """The README's batch recipes, run as a user would."""
+    # Names that a shell or cmd would take for syntax, names that look like
+    # options, and letters of two non-Latin scripts.
+    AWKWARD = ["50% take.wav", "x^y.wav", "rock & roll!.wav", "(live) [mix].wav", "a,b;c=d.wav",
+               " leading space.wav", "-help.wav", "-r.wav", "%PATH%.wav",
+               "!x!.wav", "\u0417\u0430\u043f\u0438\u0441\u044c-\u30c6\u30a4\u30af.wav", "UPPER.WAV"]
+    FOLDERS = ["50% off", "a&b !x!", " [ja] \u65e5\u672c"]
 
-    def takes(self):
-        """A folder of takes (upper-case names as field recorders write them,
-        a loud one with nothing to cut, earlier copies, a subfolder, a file
-        that is no recording), and what each option gives: {option: (report
-        lines with TAKES for the folder's path, files expected in DEST)}."""
-        quiet = sound(500, QUIET)
-        loud = sound(300, LOUD)
-        self.put("takes/one.wav", wav(silence(50) + quiet + silence(50)))
-        self.put("takes/two takes.wav", wav(silence(10) + loud + silence(10)))
-        self.put("takes/full.wav", wav(loud))
-        self.put("takes/ZOOM0001.WAV", wav(silence(5) + quiet))
-        self.put("takes/one.wav.wav", b"an earlier copy")
-        self.put("takes/ZOOM0000.WAV.wav", b"an earlier copy")
-        self.put("takes/ZOOM0000.WAV.WAV", b"an earlier copy")
-        self.put("takes/notes.txt", b"not a recording")
-        self.put("takes/day 2/take.wav", wav(quiet + silence(7)))
-        self.put("takes/day 2/take.wav.wav", b"an earlier copy")
-        top_lines = ["cleaned: one.wav", "cleaned: two takes.wav", "cleaned: ZOOM0001.WAV",
-                     "skipped: full.wav: 'TAKES/full.wav' does not need to normalize and remove silence"]
-        top_files = {"one.wav.wav": wav(normalised(quiet, QUIET)), "two takes.wav.wav": wav(loud),
-                     "ZOOM0001.WAV.wav": wav(normalised(quiet, QUIET))}
-        tree_lines = top_lines + ["cleaned: day 2/take.wav"]
-        tree_files = dict(top_files, **{"day 2/take.wav.wav": wav(normalised(quiet, QUIET))})
-        full = {"full.wav.wav": wav(loud)}
-        return {(): (top_lines, top_files), ("-c",): (top_lines, dict(top_files, **full)),
-                ("-r",): (tree_lines, tree_files), ("-c", "-r"): (tree_lines, dict(tree_files, **full))}
+    def setUp(self):
+        super().setUp()
+        if not BATCH_CMD or not os.path.exists(BATCH_CMD[-1]):
+            self.fail(f"no batch program beside {CMD[-1] if CMD else 'the tool'}")
 
-    def assertReportFollowsEachCleanedLine(self, result, cleaned):
-        lines = result.stdout.splitlines()
-        self.assertEqual(result.code, 0)
-        self.assertEqual(sum(line.startswith("cleaned: ") for line in lines), cleaned)
-        for i, line in enumerate(lines):
-            self.assertEqual(line.startswith("  kept "), i > 0 and lines[i - 1].startswith("cleaned: "), line)
-            if line.startswith("cleaned: "):
-                self.assertTrue(i + 1 < len(lines) and lines[i + 1].startswith("  kept "), line)
-
-    def check(self, result, takes_prefix, lines, files, sep="/", fold=lambda line: line):
-        """`takes_prefix`: the folder's path with its separator, as the tool is
-        given it; `sep`: the separator in the names the script reports; `fold`
-        what both sides of each report line go through before they are compared."""
-        self.assertEqual(sorted(fold(line) for line in result.stdout.splitlines()),
-                         sorted(fold(line.replace("TAKES/", "\0").replace("/", sep).replace("\0", takes_prefix))
-                                for line in lines))
-        self.assertEqual(result.code, 0)
-        found = sorted(os.path.relpath(os.path.join(d, f), self.path("cleaned"))
-                       for d, _, names in os.walk(self.path("cleaned")) for f in names)
-        self.assertEqual(found, sorted(files))
-        for name, content in files.items():
-            self.assertEqual(self.get("cleaned/" + name), content, name)
-
-    @posix_only("the bash recipe runs the native build")
-    def test_bash_recipe(self):
-        cases = self.takes()
-        recipe = self.put("pcmtidy-all", readme_recipe("bash").encode())
-        # `pcmtidy` on the PATH is the build under test.
-        self.put("bin/pcmtidy", f'#!/bin/sh\nexec {shlex.join(CMD)} "$@"\n'.encode())
-        os.chmod(self.path("bin", "pcmtidy"), 0o755)
-        path = self.path("bin") + os.pathsep + os.environ["PATH"]
-        for options, (lines, files) in cases.items():
-            with self.subTest(options=options):
-                shutil.rmtree(self.path("cleaned"), ignore_errors=True)
-                proc = subprocess.run(["bash", recipe, *options, "takes", "cleaned"], cwd=self.dir,
-                                      capture_output=True, timeout=120, env=dict(os.environ, PATH=path))
-                self.check(Result(proc), self.path("takes") + "/", lines, files)
-        with self.subTest("with the report"):
-            shutil.rmtree(self.path("cleaned"), ignore_errors=True)
-            proc = subprocess.run(["bash", recipe, "takes", "cleaned"], cwd=self.dir, capture_output=True,
-                                  timeout=120, env=dict(os.environ, PATH=path, PCMTIDY_REPORT="1"))
-            self.assertReportFollowsEachCleanedLine(Result(proc), 3)
-
-    # Every character a Windows file name may hold that cmd could take for
-    # syntax, and names the console's code page cannot show.
-    AWKWARD_NAMES = ["50% take.wav", "x^y.wav", "rock & roll!.wav", "(live) [mix].wav",
-                     "{a},b;c=d~e#f$g@h'.wav", "two  spaces.wav", "-help.wav", "-v.wav",
-                     "%PATH%.wav", "!x!.wav", "Aufnahme-\u00e4\u00f6\u00fc-\u30c6\u30a4\u30af.wav"]
-
-    def run_cmd_script(self, *args, beside_the_exe):
-        """Runs pcmtidy-all.cmd, beside a copy of pcmtidy.exe (in no folder on
-        the PATH), or elsewhere with the exe's folder on the PATH."""
-        script = os.path.join(TOP, "packaging", "pcmtidy-all.cmd")
-        with open(script, "rb") as f:
-            text = f.read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
-        exe_dir = os.path.dirname(CMD[-1])
-        if beside_the_exe:
-            where = self.put("tools/pcmtidy-all.cmd", text)
-            shutil.copy(CMD[-1], self.path("tools", "pcmtidy.exe"))
-            env = dict(os.environ)
-        else:
-            where = self.put("scripts/pcmtidy-all.cmd", text)
-            env = dict(os.environ, WINEPATH=windows_path(exe_dir))
-        proc = run(["wine", "cmd", "/c", windows_path(where), *args], cwd=self.dir,
-                   capture_output=True, stdin=subprocess.DEVNULL, timeout=300, env=env)
+    def batch(self, *args, cwd=None, env=None, timeout=None):
+        proc = run(BATCH_CMD + list(args), cwd=cwd or self.dir, stdin=subprocess.DEVNULL,
+                   capture_output=True, timeout=timeout or (240 if WINDOWS else 60),
+                   env=dict(os.environ, **(env or {})))
         return Result(proc)
 
-    @windows_only("the cmd script runs the Windows build, under Wine")
-    def test_cmd_script(self):
-        cases = self.takes()
-        body = sound(400, QUIET)
-        for name in self.AWKWARD_NAMES:
-            self.put("takes/" + name, wav(silence(20) + body + silence(20)))
-        awkward_lines = ["cleaned: " + name for name in self.AWKWARD_NAMES]
-        awkward_files = {name + ".wav": wav(normalised(body, QUIET)) for name in self.AWKWARD_NAMES}
-        for options, beside in (((), True), ((), False), (("/c",), True), (("/r",), False),
-                                (("/c", "/r"), True)):
-            with self.subTest(options=options, beside_the_exe=beside):
-                shutil.rmtree(self.path("cleaned"), ignore_errors=True)
-                lines, files = cases[tuple(o.replace("/", "-") for o in options)]
-                result = self.run_cmd_script(*options, windows_path(self.path("takes")),
-                                             windows_path(self.path("cleaned")), beside_the_exe=beside)
-                # Wine's cmd writes what is outside its code page as it likes (chcp
-                # does not change it there): such characters are left out of the
-                # comparison. The file itself must be right.
-                self.check(result, windows_path(self.path("takes")) + "\\", lines + awkward_lines,
-                           dict(files, **awkward_files), sep="\\",
-                           fold=lambda line: "".join(c for c in line if " " <= c <= "~" and c != "?"))
-        with self.subTest("with the report"):
-            shutil.rmtree(self.path("cleaned"), ignore_errors=True)
-            os.environ["PCMTIDY_REPORT"] = "1"
-            try:
-                result = self.run_cmd_script(windows_path(self.path("takes")), windows_path(self.path("cleaned")),
-                                             beside_the_exe=True)
-            finally:
-                del os.environ["PCMTIDY_REPORT"]
-            self.assertReportFollowsEachCleanedLine(result, 3 + len(self.AWKWARD_NAMES))
+    def tree(self):
+        """SOURCE: quiet takes with silence to cut, one loud file with nothing
+        to cut, earlier copies, a file that is no recording, and folders with
+        awkward names holding more of the same. Returns {relative name: kind}."""
+        quiet = wav(silence(30) + sound(400, QUIET) + silence(30))
+        names = {}
+        for folder in [""] + self.FOLDERS:
+            for name in self.AWKWARD if folder == "" else ["take.wav", "x^y & z.WAV"]:
+                self.put(os.path.join("src", folder, name), quiet)
+                names[os.path.join(folder, name)] = "cleaned"
+            self.put(os.path.join("src", folder, "full.wav"), wav(sound(300, LOUD)))
+            names[os.path.join(folder, "full.wav")] = "full"
+            self.put(os.path.join("src", folder, "old.wav.wav"), b"an earlier copy")
+            self.put(os.path.join("src", folder, "OLD.WAV.WAV"), b"an earlier copy")
+            self.put(os.path.join("src", folder, "notes.txt"), b"not a recording")
+        self.put("src/broken.wav", b"RIFF not really")
+        names["broken.wav"] = "broken"
+        return names
 
-    @windows_only("the drop helper is for Windows, run under Wine")
-    def test_drop_helper(self):
-        _, expected = self.takes()[()]
-        drop = os.path.join(TOP, "packaging", "pcmtidy-drop.bat")
-        shutil.copy(CMD[-1], self.path("pcmtidy.exe"))
-        with open(drop, "rb") as f:
-            self.put("pcmtidy-drop.bat", f.read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n"))
-        proc = run(["wine", "cmd", "/c", windows_path(self.path("pcmtidy-drop.bat")),
-                    windows_path(self.path("takes", "one.wav")),
-                    windows_path(self.path("takes", "two takes.wav"))],
-                   cwd=self.dir, capture_output=True, stdin=subprocess.DEVNULL, timeout=300)
-        self.assertEqual(proc.returncode, 0, proc.stderr)
-        # It asks for the report line, so that the window shows what was done.
-        self.assertEqual(proc.stdout.decode().count("\n  kept "), 2, proc.stdout)
-        for name in ("one.wav.wav", "two takes.wav.wav"):
-            content = expected[name]
-            self.assertEqual(self.get("takes/" + name), content)
+    def reference(self, relative):
+        """pcmtidy's own copy of src/`relative`, made in a folder of its own."""
+        where = self.path("reference", relative.replace(os.sep, "_"))
+        os.makedirs(where, exist_ok=True)
+        result = self.run_tool(shown(self.path("src", relative)), cwd=where)
+        self.assertEqual(result.code, 0, result.stderr)
+        with open(os.path.join(where, os.path.basename(relative) + ".wav"), "rb") as f:
+            return f.read()
+
+    def argument(self, relative, dest):
+        """What the batch passes to pcmtidy for src/`relative`: the shorter of
+        the full path and the path from the copy's folder."""
+        full = shown(self.path("src", relative))
+        folder = os.path.join(dest, os.path.dirname(relative))
+        rel = os.path.relpath(self.path("src", relative), folder).replace("/", SEP)
+        return rel if len(rel.encode()) < len(full.encode()) else full
+
+    def expected(self, names, recurse, copy, dest):
+        """The lines, in their order, and the files DEST must hold."""
+        def order(name):
+            # A folder's files in name order (bytes), then its subfolders.
+            parts = name.split(os.sep)
+            return [(1, p.encode()) for p in parts[:-1]] + [(0, parts[-1].encode())]
+        lines, files = [], {}
+        taken = sorted((n for n in names if recurse or os.sep not in n), key=order)
+        counts = {"cleaned": 0, "skipped": 0, "copied": 0}
+        for name in taken:
+            label = name.replace(os.sep, SEP)
+            kind = names[name]
+            if kind == "cleaned":
+                lines.append(f"cleaned: {label}")
+                files[name + ".wav"] = self.reference(name)
+                counts["cleaned"] += 1
+            elif kind == "full" and copy:
+                lines.append(f"copied: {label}")
+                with open(self.path("src", name), "rb") as f:
+                    files[name + ".wav"] = f.read()
+                counts["copied"] += 1
+            elif kind == "full":
+                lines.append(f"skipped: {label}: '{self.argument(name, dest)}' {NOT_NEEDED}")
+                counts["skipped"] += 1
+            else:
+                lines.append(f"skipped: {label}: '{self.argument(name, dest)}' is not an WAV file!")
+                counts["skipped"] += 1
+        lines.append(f"{counts['cleaned']} cleaned, {counts['skipped']} skipped, "
+                     f"{counts['copied']} copied unchanged")
+        return lines, files
+
+    def dest_files(self, dest):
+        return {os.path.relpath(os.path.join(d, f), dest): None
+                for d, _, names in os.walk(dest) for f in names}
+
+    def snapshot(self, top):
+        return sorted((os.path.relpath(os.path.join(d, f), top), os.path.getsize(os.path.join(d, f)))
+                      for d, _, names in os.walk(top) for f in names)
+
+    def test_folder_mode_with_awkward_names_started_elsewhere(self):
+        names = self.tree()
+        # Started in a folder that holds recordings and folders of its own.
+        self.put("elsewhere/own.wav", wav(silence(10) + sound(200, QUIET)))
+        self.put("elsewhere/sub/deeper.wav", wav(silence(10) + sound(200, QUIET)))
+        before = self.snapshot(self.path("elsewhere"))
+        source_before = self.snapshot(self.path("src"))
+        for recurse, copy in ((False, False), (False, True), (True, False), (True, True)):
+            with self.subTest(recurse=recurse, copy=copy):
+                dest = self.path("out", f"r{int(recurse)}c{int(copy)}")
+                args = ([option("r")] if recurse else []) + ([option("c")] if copy else [])
+                result = self.batch(*args, shown(self.path("src")), shown(dest), cwd=self.path("elsewhere"))
+                lines, files = self.expected(names, recurse, copy, dest)
+                self.assertEqual(result.stdout.splitlines(), lines)
+                self.assertEqual((result.stderr, result.code), ("", 1))  # broken.wav
+                self.assertEqual(sorted(self.dest_files(dest)), sorted(files))
+                for name, content in files.items():
+                    with open(os.path.join(dest, name), "rb") as f:
+                        self.assertTrue(f.read() == content, name)
+        self.assertEqual(self.snapshot(self.path("elsewhere")), before)
+        self.assertEqual(self.snapshot(self.path("src")), source_before)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["elsewhere", "out", "reference", "src"])
+
+    def test_source_named_with_percent_and_dest_inside_it(self):
+        quiet = wav(silence(30) + sound(400, QUIET) + silence(30))
+        self.put("50% off/a.wav", quiet)
+        self.put("50% off/sub/b.wav", quiet)
+        source = self.path("50% off")
+        dest = os.path.join(source, "clean %x%")
+        result = self.batch(option("r"), shown(source), shown(dest))
+        self.assertEqual(result.stdout.splitlines(),
+                         ["cleaned: a.wav", f"cleaned: sub{SEP}b.wav", "2 cleaned, 0 skipped, 0 copied unchanged"])
+        self.assertEqual((result.stderr, result.code), ("", 0))
+        # The copies' own folder is not walked again on a second run.
+        again = self.batch(option("r"), shown(source), shown(dest))
+        self.assertEqual(again.stdout, result.stdout)
+        self.assertEqual(sorted(self.dest_files(dest)), ["a.wav.wav", os.path.join("sub", "b.wav.wav")])
+
+    def test_parallel_runs_keep_the_order(self):
+        names = self.tree()
+        dest = self.path("one")
+        one = self.batch(option("r"), option("j"), "1", shown(self.path("src")), shown(dest))
+        lines, files = self.expected(names, True, False, dest)
+        self.assertEqual(one.stdout.splitlines(), lines)
+        for n in ("3", "8"):
+            with self.subTest(j=n):
+                many = self.batch(option("r"), option("j"), n, shown(self.path("src")), shown(dest))
+                self.assertEqual((many.stdout, many.stderr, many.code), (one.stdout, one.stderr, one.code))
+        for name, content in files.items():
+            with open(os.path.join(dest, name), "rb") as f:
+                self.assertTrue(f.read() == content, name)
+
+    def test_drop_mode_cleans_each_file_into_its_own_folder(self):
+        quiet = wav(silence(30) + sound(400, QUIET) + silence(30))
+        dropped = ["a&b.wav", "x^y.wav", "a,b;c=d.wav", "50% take.wav", "x y/(1) !x!.wav",
+                   "\u30c6\u30a4\u30af/\u0417\u0430\u043f\u0438\u0441\u044c.WAV"]
+        for name in dropped:
+            self.put(name, quiet)
+        self.put("full.wav", wav(sound(300, LOUD)))
+        paths = [shown(self.path(n)) for n in dropped + ["full.wav"]]
+        result = self.batch(*paths, cwd=self.path("x y"))
+        lines = result.stdout.splitlines()
+        expected = []
+        for name, path in zip(dropped, paths):
+            expected += [f"cleaned: {path}", "REPORT"]
+        # Each run starts in the file's folder: the name alone is the shorter path.
+        expected += [f"skipped: {paths[-1]}: 'full.wav' {NOT_NEEDED}",
+                     f"{len(dropped)} cleaned, 1 skipped, 0 copied unchanged"]
+        self.assertEqual([line if not line.startswith("  kept ") else "REPORT" for line in lines], expected)
+        self.assertEqual((result.stderr, result.code), ("", 0))
+        for name in dropped:
+            reference = self.reference_for(name)
+            self.assertTrue(self.get(name + ".wav") == reference, name)
+
+    def reference_for(self, name):
+        where = self.path("reference", name.replace("/", "_"))
+        os.makedirs(where)
+        self.assertEqual(self.run_tool(shown(self.path(name)), cwd=where).code, 0)
+        with open(os.path.join(where, os.path.basename(name) + ".wav"), "rb") as f:
+            return f.read()
+
+    def test_exit_status_for_each_kind_of_refusal(self):
+        self.put("src/a.wav", wav(silence(30) + sound(400, QUIET)))
+        self.put("file.wav", wav(silence(30) + sound(400, QUIET)))
+        src, file = shown(self.path("src")), shown(self.path("file.wav"))
+        cases = [
+            ("nothing", [], 2),
+            ("one folder", [src], 2),
+            ("three names", [src, shown(self.path("o1")), shown(self.path("o2"))], 2),
+            ("a folder among files", [file, src], 2),
+            ("a missing file", [file, shown(self.path("missing.wav"))], 2),
+            ("/r with files", [option("r"), file], 2),
+            ("/j without a number", [option("j")], 2),
+            ("/j 0", [option("j"), "0", src, shown(self.path("o3"))], 2),
+            ("an unknown option", ["-x", src, shown(self.path("o4"))], 2),
+            ("DEST is SOURCE", [src, src], 2),
+        ]
+        for name, args, code in cases:
+            with self.subTest(name):
+                result = self.batch(*args)
+                self.assertEqual((result.stdout, result.code), ("", code))
+                self.assertIn("usage:  pcmtidy-all", result.stderr)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["file.wav", "src"])
+        self.assertEqual(sorted(os.listdir(self.path("src"))), ["a.wav"])
+        help_text = self.batch(option("h"))
+        self.assertEqual((help_text.code, help_text.stderr), (0, ""))
+        self.assertIn("exit status: 0", help_text.stdout)
+
+    def test_without_the_tool_nothing_is_done(self):
+        self.put("src/a.wav", wav(silence(30) + sound(400, QUIET)))
+        lonely = self.path("lonely", os.path.basename(BATCH_CMD[-1]))
+        os.makedirs(os.path.dirname(lonely))
+        shutil.copy(BATCH_CMD[-1], lonely)
+        env = {"WINEPATH": "C:\\nowhere"} if WINDOWS else {"PATH": self.path("lonely")}
+        proc = run(BATCH_CMD[:-1] + [lonely, shown(self.path("src")), shown(self.path("out"))],
+                   cwd=self.dir, capture_output=True, stdin=subprocess.DEVNULL, timeout=120,
+                   env=dict(os.environ, **env))
+        result = Result(proc)
+        self.assertEqual((result.stdout, result.stderr, result.code),
+                         ("", "pcmtidy-all: cannot find pcmtidy beside pcmtidy-all or on the PATH\n", 2))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["lonely", "src"])
+
+    @windows_only("the Windows console, which Wine gives a program whose output is a terminal")
+    def test_lines_on_a_console_show_each_name_once_as_it_is(self):
+        quiet = wav(silence(30) + sound(400, QUIET) + silence(30))
+        names = ["\u0417\u0430\u043f\u0438\u0441\u044c.wav", "\u30c6\u30a4\u30af & b.wav"]
+        for name in names:
+            self.put("src/" + name, quiet)
+        out = on_a_terminal(BATCH_CMD + [shown(self.path("src")), shown(self.path("out"))], self.dir)
+        lines = [line for line in re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", out.decode("utf-8", "replace"))
+                 .replace("\r", "").split("\n") if line]
+        self.assertEqual(lines, [f"cleaned: {n}" for n in sorted(names, key=str.encode)]
+                         + ["2 cleaned, 0 skipped, 0 copied unchanged"])
+
+    @posix_only("POSIX signals")
+    def test_interrupted_run_starts_no_new_file_and_leaves_nothing_half_written(self):
+        big = wav(silence(10) + sound(4096, QUIET) * 2048 + silence(10))  # 32 MiB each
+        for i in range(12):
+            self.put(f"src/take{i:02}.wav", big)
+        dest = self.path("out")
+        proc = subprocess.Popen(BATCH_CMD + ["-j", "2", self.path("src"), dest], cwd=self.dir,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: proc.poll() is not None or proc.kill())
+        first = proc.stdout.readline()
+        self.assertEqual(first, b"cleaned: take00.wav\n")
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=120)
+        self.assertEqual(proc.returncode, -signal.SIGINT)
+        self.assertIn(b"interrupted", err)
+        lines = (first + out).decode().splitlines()
+        cleaned = [line for line in lines if line.startswith("cleaned: ")]
+        self.assertLess(len(cleaned), 12)
+        left = sorted(os.listdir(dest))
+        # Only whole copies, one for each file reported cleaned.
+        self.assertEqual(left, sorted(line[len("cleaned: "):] + ".wav" for line in cleaned))
+        expected = self.reference("take00.wav")
+        for name in left:
+            self.assertTrue(self.get(os.path.join("out", name)) == expected, name)
+
+
+if __name__ == "__main__":
+    unittest.main()
