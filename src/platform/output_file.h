@@ -46,6 +46,26 @@ void discard_temporary_output();
 constexpr size_t TEMPORARY_NAME_KEEP = 200;
 constexpr size_t TEMPORARY_NAME_SIZE = 4096;  // as GUARDED_PATH_SIZE, which holds it
 
+// How many bytes of the file name `base` go into its temporary name: all of
+// it, or TEMPORARY_NAME_KEEP cut back to a character boundary of UTF-8.
+inline size_t temporary_name_keep(const char* base) {
+  size_t keep = std::strlen(base);
+  if (keep > TEMPORARY_NAME_KEEP) {
+    keep = TEMPORARY_NAME_KEEP;
+    while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+  }
+  return keep;
+}
+
+// The part of `name` after its last slash or backslash.
+inline const char* file_name_part(const char* name) {
+  const char* base = name;
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (*p == '/' || *p == '\\') base = p + 1;
+  }
+  return base;
+}
+
 // Writes "<directory>.<file name>.<random as hex>.tmp" for the copy `name`
 // into `out`: hidden on Linux, and in the copy's own directory so that the
 // rename stays on one file system (the program's copies are always in the
@@ -53,16 +73,33 @@ constexpr size_t TEMPORARY_NAME_SIZE = 4096;  // as GUARDED_PATH_SIZE, which hol
 // UTF-8, so that the result stays within the 255 bytes a name may have.
 // False when the directory part does not fit. The same on every system.
 inline bool temporary_name(char (&out)[TEMPORARY_NAME_SIZE], const char* name, uint64_t random) {
-  const char* base = name;
-  for (const char* p = name; *p != '\0'; ++p) {
-    if (*p == '/' || *p == '\\') base = p + 1;
-  }
-  size_t keep = std::strlen(base);
-  if (keep > TEMPORARY_NAME_KEEP) {
-    keep = TEMPORARY_NAME_KEEP;
-    while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
-  }
-  int written = std::snprintf(out, sizeof out, "%.*s.%.*s.%016llx.tmp", int(base - name), name,
-                              int(keep), base, static_cast<unsigned long long>(random));
+  const char* base = file_name_part(name);
+  int written =
+      std::snprintf(out, sizeof out, "%.*s.%.*s.%016llx.tmp", int(base - name), name,
+                    int(temporary_name_keep(base)), base, static_cast<unsigned long long>(random));
   return written > 0 && size_t(written) < sizeof out;
 }
+
+// Whether `entry`, a name in the copy's directory, is one that
+// temporary_name makes for the copy `name`: ".<file name>.<16 hex>.tmp",
+// nothing else.
+inline bool is_temporary_name_of(const char* entry, const char* name) {
+  const char* base = file_name_part(name);
+  const size_t keep = temporary_name_keep(base);
+  if (entry[0] != '.' || std::strncmp(entry + 1, base, keep) != 0 || entry[1 + keep] != '.') {
+    return false;
+  }
+  const char* hex = entry + 2 + keep;
+  for (int i = 0; i < 16; ++i) {
+    if (!((hex[i] >= '0' && hex[i] <= '9') || (hex[i] >= 'a' && hex[i] <= 'f'))) return false;
+  }
+  return std::strcmp(hex + 16, ".tmp") == 0;
+}
+
+// Removes each temporary file that an earlier run for the copy `name` left
+// in the copy's directory (a run killed in the instant between naming its
+// copy and renaming it, or one whose file system keeps no unnamed files),
+// unless a run that is still alive holds it: every run holds its own for as
+// long as it lives (Linux: an exclusive flock; Windows: its open handle), and
+// the system lets go of it however the run ends. Touches nothing else.
+void clear_leftover_temporaries(const char* name);

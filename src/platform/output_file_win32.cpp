@@ -92,7 +92,35 @@ bool rename_by_handle(HANDLE h, const char* name) {
 
 }  // namespace
 
+void clear_leftover_temporaries(const char* name) {
+  const char* base = file_name_part(name);
+  char pattern[TEMPORARY_NAME_SIZE];
+  int length = std::snprintf(pattern, sizeof pattern, "%.*s*", int(base - name), name);
+  if (length <= 0 || size_t(length) >= sizeof pattern) return;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        !is_temporary_name_of(found.cFileName, name)) {
+      continue;
+    }
+    char path[TEMPORARY_NAME_SIZE];
+    length = std::snprintf(path, sizeof path, "%.*s%s", int(base - name), name, found.cFileName);
+    if (length <= 0 || size_t(length) >= sizeof path) continue;
+    // Shared with no one: a live run's open handle makes this fail, and its
+    // copy is left alone.
+    HANDLE h =
+        CreateFileA(path, DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    mark_for_deletion(h, true);
+    CloseHandle(h);
+  } while (FindNextFileA(search, &found) != 0);
+  FindClose(search);
+}
+
 std::FILE* create_temporary_output(const char* name) {
+  clear_leftover_temporaries(name);
   HANDLE h = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 64 && h == INVALID_HANDLE_VALUE; ++attempt) {
     if (!temporary_name(temp_path, name,

@@ -1,7 +1,8 @@
 // Signals on Linux, console events on Windows: every handler the program
 // installs, and all that each one touches. A handler touches only the state
 // recorded here before it can run, and calls only what is safe in a signal
-// handler (write, unlink, pause, _exit, signal, raise; DeleteFileA on Windows).
+// handler (write, unlink, pause, _exit, signal, raise; DeleteFileA and
+// TerminateProcess on Windows).
 //
 //   SIGPIPE, SIGXFSZ    ignored from the start (ignore_write_signals), so that
 //                       a closed pipe or a file-size limit fails the write
@@ -24,8 +25,8 @@
 //                       any other thread that takes it waits for that end and
 //                       writes nothing.
 //   Windows             a console handler removes the guarded temporary file
-//                       on Ctrl-C, Ctrl-Break and closing the console; the
-//                       default handler then ends the process. A vectored
+//                       on Ctrl-C, Ctrl-Break and closing the console, then
+//                       ends the process with STATUS_CONTROL_C_EXIT. A vectored
 //                       exception handler does for a failed read of the
 //                       guarded mapping what SIGBUS does on Linux, and passes
 //                       every other exception on.

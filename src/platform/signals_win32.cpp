@@ -16,9 +16,17 @@ bool console_handler_installed = false;
 // file was opened for deletion by others, so removing it works while it is
 // still open: it goes when the process ends, which the default handler that
 // runs next brings about.
-BOOL WINAPI on_console_event(DWORD) {
+// Ctrl-C, Ctrl-Break and closing the console: the copy goes, then the
+// process ends as a console program that Ctrl-C ended does, with
+// STATUS_CONTROL_C_EXIT, set here rather than left to the default handler
+// (whose status Wine leaves at 0, which reads as success).
+BOOL WINAPI on_console_event(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
   remove_guarded_file();
-  return FALSE;
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  return TRUE;
 }
 
 volatile LONG mapping_failure_reported = 0;

@@ -37,6 +37,11 @@ NO_VM_LIMIT = os.environ.get("PCMTIDY_NO_VM_LIMIT") == "1"
 # The sanitizers' own reports at exit need more than a tightly limited run allows.
 SANITIZED = os.environ.get("PCMTIDY_SANITIZED") == "1"
 IN_CI = bool(os.environ.get("CI"))
+# How long one run of the program may take before the case fails: a
+# recording of the suite takes well under a second natively, a few under
+# Wine, and at most a few seconds on a busy machine (the sanitizer build is
+# slower still).
+RUN_LIMIT = 120 if WINDOWS or SANITIZED else 60
 
 
 def posix_only(reason):
@@ -272,7 +277,7 @@ class Case(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def run_tool(self, *args, vm_limit=None, env=None, cwd=None, preexec=None, **popen):
+    def run_tool(self, *args, vm_limit=None, env=None, cwd=None, preexec=None, timeout=RUN_LIMIT, **popen):
         def prepare():
             if vm_limit:
                 resource.setrlimit(resource.RLIMIT_AS, (vm_limit, vm_limit))
@@ -281,7 +286,7 @@ class Case(unittest.TestCase):
 
         popen.setdefault("stdout", subprocess.PIPE)
         popen.setdefault("stderr", subprocess.PIPE)
-        proc = run(CMD + list(args), cwd=cwd or self.dir, stdin=subprocess.DEVNULL, timeout=600,
+        proc = run(CMD + list(args), cwd=cwd or self.dir, stdin=subprocess.DEVNULL, timeout=timeout,
                    env=dict(os.environ, **(env or {})),
                    preexec_fn=prepare if vm_limit or preexec else None, **popen)
         return Result(proc)

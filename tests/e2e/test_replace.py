@@ -321,7 +321,7 @@ class Replace(Case):
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                  for d in ("a", "b")]
         for proc in procs:
-            out, err = proc.communicate(timeout=300)
+            out, err = proc.communicate(timeout=120)
             self.assertEqual((out.replace(b"\r\n", b"\n"), err, proc.returncode),
                              (b"  reading whole..  not normalize;   wrote 'take.wav.wav'\n", b"", 0))
         self.assertIn(self.get("take.wav.wav"), (copy_a, copy_b))

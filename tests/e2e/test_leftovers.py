@@ -1,0 +1,125 @@
+"""A later run clears the temporary copy that a killed run could not remove,
+and never one that a live run holds, nor anything else."""
+
+import errno
+import fcntl
+import os
+import shutil
+import signal
+import subprocess
+import time
+
+from harness import (Case, CMD, need_seccomp, posix_only, QUIET, refuse_unnamed_files, setUpModule, silence,
+                     sound, wav, WINDOWS, windows_only)
+
+LEFTOVER = ".in.wav.wav.0123456789abcdef.tmp"
+# Names that are not the program's own temporaries for in.wav.wav.
+NOT_LEFTOVERS = [".in.wav.wav.0123456789ABCDEF.tmp", ".in.wav.wav.0123.tmp", "in.wav.wav.0123456789abcdef.tmp",
+                 ".other.wav.wav.0123456789abcdef.tmp", ".in.wav.wav.0123456789abcdef.tmp.keep"]
+
+
+class Leftovers(Case):
+    def take(self):
+        kept = sound(4096, QUIET) * 4
+        return wav(silence(10) + kept + silence(10))
+
+    def run_ok(self, **options):
+        result = self.run_tool("in.wav", **options)
+        self.assertEqual((result.stderr, result.code), ("", 0))
+        return result
+
+    def test_a_leftover_of_the_same_copy_is_removed_and_nothing_else(self):
+        self.put("in.wav", self.take())
+        self.put(LEFTOVER, b"the complete copy of a run killed before its rename")
+        for name in NOT_LEFTOVERS:
+            self.put(name, b"not the program's")
+        if not WINDOWS:
+            os.mkdir(self.path(".in.wav.wav.fedcba9876543210.tmp"))  # not a file
+        self.run_ok()
+        expected = ["in.wav", "in.wav.wav"] + NOT_LEFTOVERS
+        if not WINDOWS:
+            expected.append(".in.wav.wav.fedcba9876543210.tmp")
+        self.assertEqual(self.files(), sorted(expected))
+        for name in NOT_LEFTOVERS:
+            self.assertEqual(self.get(name), b"not the program's")
+
+    @posix_only("a lock held by another Linux process")
+    def test_a_temporary_copy_that_a_live_run_holds_is_left_alone(self):
+        self.put("in.wav", self.take())
+        held = self.put(LEFTOVER, b"a live run's copy")
+        with open(held, "rb") as f:
+            fcntl.flock(f, fcntl.LOCK_EX)
+            self.run_ok()
+            self.assertEqual(self.files(), sorted(["in.wav", "in.wav.wav", LEFTOVER]))
+        self.run_ok()
+        self.assertEqual(self.files(), ["in.wav", "in.wav.wav"])
+
+    @posix_only("strace delays the rename of a Linux run")
+    def test_killed_between_naming_and_renaming_the_copy(self):
+        if shutil.which("strace") is None:
+            self.skipTest("strace is not installed")
+        self.put("in.wav", self.take())
+        self.put("in.wav.wav", b"an earlier copy")
+        proc = subprocess.Popen(["strace", "-f", "-o", os.devnull, "-e", "inject=rename:delay_enter=3000000",
+                                 *CMD, "in.wav"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.addCleanup(lambda: proc.poll() is not None or os.killpg(proc.pid, signal.SIGKILL))
+        deadline = time.monotonic() + 60
+        while not any(n.endswith(".tmp") for n in self.files()):
+            self.assertLess(time.monotonic(), deadline, "the copy was never named")
+            self.assertIsNone(proc.poll(), "the run ended before it named its copy")
+            time.sleep(0.01)
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait(timeout=60)
+        left = [n for n in self.files() if n.endswith(".tmp")]
+        self.assertEqual(len(left), 1)
+        self.assertEqual(self.get("in.wav.wav"), b"an earlier copy")
+        self.run_ok()
+        self.assertEqual(self.files(), ["in.wav", "in.wav.wav"])
+
+    @posix_only("POSIX signals")
+    def test_killed_where_the_copy_has_a_name_from_the_start(self):
+        """Without unnamed files (a file system without them, or no usable
+        /proc to name one through) SIGKILL leaves the named copy; the next
+        run removes it."""
+        need_seccomp(self)
+        big = wav(silence(10) + sound(4096, QUIET) * 8192 + silence(10))  # 128 MiB
+        self.put("in.wav", big)
+        self.put("in.wav.wav", b"an earlier copy")
+        proc = subprocess.Popen(CMD + ["in.wav"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                preexec_fn=refuse_unnamed_files(errno.EOPNOTSUPP))
+        self.addCleanup(lambda: proc.poll() is not None or proc.kill())
+        deadline = time.monotonic() + 60
+        while not any(n.endswith(".tmp") and os.path.getsize(self.path(n)) > 0
+                      for n in self.files() if os.path.exists(self.path(n))):
+            self.assertLess(time.monotonic(), deadline, "no named copy appeared")
+            self.assertIsNone(proc.poll(), "the run ended before its copy held data")
+            time.sleep(0.002)
+        proc.kill()
+        proc.wait(timeout=60)
+        self.assertEqual(len([n for n in self.files() if n.endswith(".tmp")]), 1)
+        self.run_ok(preexec=refuse_unnamed_files(errno.EOPNOTSUPP), timeout=120)
+        self.assertEqual(self.files(), ["in.wav", "in.wav.wav"])
+
+    @windows_only("Ctrl-C reaches a Windows console program as a console event")
+    def test_an_interrupted_windows_run_fails_and_leaves_nothing(self):
+        big = wav(silence(10) + sound(4096, QUIET) * 16384 + silence(10))  # 256 MiB
+        self.put("in.wav", big)
+        self.put("in.wav.wav", b"an earlier copy")
+        proc = subprocess.Popen(CMD + ["in.wav"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: proc.poll() is not None or proc.kill())
+        deadline = time.monotonic() + 120
+        while not any(n.endswith(".tmp") for n in self.files()):
+            self.assertLess(time.monotonic(), deadline, "no temporary copy appeared")
+            self.assertIsNone(proc.poll(), "the run ended before it made its copy")
+            time.sleep(0.005)
+        proc.send_signal(signal.SIGINT)
+        proc.communicate(timeout=120)
+        self.assertNotEqual(proc.returncode, 0)
+        deadline = time.monotonic() + 10
+        while self.files() != ["in.wav", "in.wav.wav"] and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.files(), ["in.wav", "in.wav.wav"])
+        self.assertEqual(self.get("in.wav.wav"), b"an earlier copy")
