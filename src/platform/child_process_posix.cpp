@@ -21,7 +21,10 @@ namespace {
 // The children running now, for the interrupt handler: a slot holds a pid or 0.
 constexpr int CHILD_SLOTS = 256;
 std::atomic<pid_t> running[CHILD_SLOTS];
-volatile sig_atomic_t interrupting_signal = 0;
+// Set before the handler looks at the slots; a child recorded after the
+// handler looked is stopped by the thread that started it, which looks at
+// this once its slot is taken (both in sequentially consistent order).
+std::atomic<int> interrupting_signal{0};
 // The signals catch_interrupts took over, which each child gets back at
 // their default action (one ignored from the start stays ignored in it too).
 sigset_t caught;
@@ -35,7 +38,8 @@ int take_slot(pid_t pid) {
 }
 
 void on_interrupt(int number) {
-  if (interrupting_signal == 0) interrupting_signal = number;
+  int none = 0;
+  interrupting_signal.compare_exchange_strong(none, number);
   for (auto& slot : running) {
     pid_t pid = slot.load();
     if (pid > 0) kill(pid, number);
@@ -115,6 +119,9 @@ ChildOutcome run_child(const std::string& program, const std::vector<std::string
                                         : posix_spawn(&pid, program.c_str(), &actions, &attributes,
                                                       argv.data(), environ);
   int slot = failed == 0 ? take_slot(pid) : -1;
+  // The handler may have run on another thread meanwhile, before the slot
+  // was taken: then the signal is passed on here.
+  if (failed == 0 && interrupting_signal != 0) kill(pid, interrupting_signal);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
@@ -183,7 +190,7 @@ bool interrupted() { return interrupting_signal != 0; }
 void end_as_interrupted() {
   std::fflush(stdout);
   std::fflush(stderr);
-  int number = interrupting_signal != 0 ? int(interrupting_signal) : SIGINT;
+  int number = interrupting_signal != 0 ? interrupting_signal.load() : SIGINT;
   signal(number, SIG_DFL);
   sigset_t only;
   sigemptyset(&only);

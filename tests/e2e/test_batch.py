@@ -269,11 +269,13 @@ class Batch(Case):
         self.assertEqual(proc.returncode, -signal.SIGINT)
         self.assertIn(b"interrupted", err)
         lines = (first + out).decode().splitlines()
-        cleaned = [line for line in lines if line.startswith("cleaned: ")]
-        self.assertLess(len(cleaned), 12)
+        cleaned = [line[len("cleaned: "):] + ".wav" for line in lines if line.startswith("cleaned: ")]
         left = sorted(os.listdir(dest))
-        # Only whole copies, one for each file reported cleaned.
-        self.assertEqual(left, sorted(line[len("cleaned: "):] + ".wav" for line in cleaned))
+        # At most the two running when the signal came ended after it; none
+        # started after it. A run the signal reached just after its rename
+        # has a whole copy, though it reports its end by the signal.
+        self.assertLessEqual(len(left), 3)
+        self.assertLessEqual(set(cleaned), set(left))
         expected = self.reference("take00.wav")
         for name in left:
             self.assertTrue(self.get(os.path.join("out", name)) == expected, name)

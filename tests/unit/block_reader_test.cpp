@@ -148,24 +148,33 @@ TEST_P(BlockReader, BlocksSplitAtBlockSize) {
 // out: every block of it, not only the first.
 TEST_P(BlockReader, FirstPassBringsEachBlockIntoTheFileCache) {
   if (GetParam() == READ_BLOCKS) GTEST_SKIP() << "a block read into the buffer is read anyway";
+  if (bytes_asked_to_read() == UINT64_MAX) GTEST_SKIP() << "no read counts here";
   const std::string path = dir.file("cold.wav");
   write_file(path, wav_file(Bytes(2 * BLOCK_SIZE + 12345, 3)));
-  const int fd = open(path.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  drop_from_file_cache(fd);
-  close(fd);
-  testing::internal::CaptureStdout();
-  read_block(path.c_str(), HEADER_SIZE, false);
-  int blocks = 0;
-  for (Block b; (b = read_block(path.c_str(), BLOCK_SIZE, false)).data != nullptr; ++blocks) {
-    SCOPED_TRACE(blocks);
-    const size_t pages = (reinterpret_cast<uintptr_t>(b.data) % 4096 + b.size + 4095) / 4096;
-    const size_t resident = resident_pages(b.data, b.size);
-    if (blocks == 0 && resident == SIZE_MAX) GTEST_SKIP() << "no residency probe here";
-    EXPECT_EQ(resident, pages);
-  }
-  EXPECT_EQ(blocks, 3);
-  testing::internal::GetCapturedStdout();
+  // What the first pass asks the system to read; each block handed out must
+  // be wholly in the cache by then.
+  auto first_pass = [&] {
+    testing::internal::CaptureStdout();
+    const uint64_t before = bytes_asked_to_read();
+    read_block(path.c_str(), HEADER_SIZE, false);
+    int blocks = 0;
+    for (Block b; (b = read_block(path.c_str(), BLOCK_SIZE, false)).data != nullptr; ++blocks) {
+      SCOPED_TRACE(blocks);
+      const size_t pages = (reinterpret_cast<uintptr_t>(b.data) % 4096 + b.size + 4095) / 4096;
+      EXPECT_EQ(resident_pages(b.data, b.size), pages);
+    }
+    EXPECT_EQ(blocks, 3);
+    const uint64_t asked = bytes_asked_to_read() - before;
+    reset_reader();
+    testing::internal::GetCapturedStdout();
+    return asked;
+  };
+  // The whole file dropped, not some pages of it, so that nothing but the
+  // pass brings it back.
+  if (!drop_from_file_cache(path)) GTEST_SKIP() << "the file's pages stay in the cache here";
+  EXPECT_GT(first_pass(), 1024u * 1024);
+  // In the cache: nothing is read again (a byte a probe).
+  EXPECT_LT(first_pass(), 64u * 1024);
 }
 
 TEST_P(BlockReader, SampleDataIsTheRangeSetAfterTheHeader) {

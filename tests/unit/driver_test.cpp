@@ -1,7 +1,10 @@
 #include "cli/driver.h"
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
 
 #include <algorithm>
 #include <filesystem>
@@ -71,6 +74,12 @@ class WriteOutput : public testing::TestWithParam<ReadingMode> {
     write_output(input.c_str(), output.c_str(), a.rate, kept_range(a.scan), nullptr);
     testing::internal::GetCapturedStdout();
   }
+  // For a death test's child, which ends inside the call: its progress text
+  // goes nowhere, and no capture is left open (its file would stay behind).
+  void write_and_end(const Analysis& a) {
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+    write_output(input.c_str(), output.c_str(), a.rate, kept_range(a.scan), nullptr);
+  }
 
   TempDir dir;
   const std::string input = dir.file("in.wav");
@@ -96,7 +105,7 @@ TEST_P(WriteOutput, InputThatShrankBeforeTheSecondPassEndsTheRun) {
     write_file(input, original);
     Analysis a = analyse();
     ASSERT_EQ(truncate(input.c_str(), left), 0);
-    EXPECT_EXIT(write(a), testing::ExitedWithCode(1),
+    EXPECT_EXIT(write_and_end(a), testing::ExitedWithCode(1),
                 "^pcmtidy: unable to read all of '" + input + "'\n$");
     // The death test's copy of the run removed its temporary file.
     EXPECT_EQ(files_in(dir.file("")), std::vector<std::string>{"in.wav"});
@@ -116,7 +125,7 @@ TEST_P(WriteOutput, FileRenamedOverTheInputBetweenThePassesIsNotRead) {
 TEST_P(WriteOutput, RefusesToOverwriteTheInput) {
   ASSERT_EQ(symlink(input.c_str(), output.c_str()), 0);
   Analysis a = analyse();
-  EXPECT_EXIT(write(a), testing::ExitedWithCode(1),
+  EXPECT_EXIT(write_and_end(a), testing::ExitedWithCode(1),
               "^pcmtidy: '" + output + "' would overwrite the input file\n$");
   EXPECT_EQ(read_file(input), original);
 }

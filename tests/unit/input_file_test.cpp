@@ -45,17 +45,22 @@ struct OpenFile {
 TEST(FetchInput, BringsWhatIsNotInTheFileCacheIntoIt) {
   OpenFile f(8 * 1024 * 1024 + 4000);
   ASSERT_TRUE(f.map(0, f.bytes.size()));
-  drop_from_file_cache(int(f.file.handle));
-  if (resident_pages(f.view.data, f.bytes.size()) > 0) {
-    GTEST_SKIP() << "the file's pages could not be dropped from the cache here";
-  }
+  if (bytes_asked_to_read() == UINT64_MAX) GTEST_SKIP() << "no read counts here";
+  if (!drop_from_file_cache(f.path)) GTEST_SKIP() << "the file's pages stay in the cache here";
   const uint64_t offset = 5 * 1024 * 1024 + 12345, size = f.bytes.size() - offset - 100;
+  // Not in the cache: every page asked for is there once it returns (read
+  // by it, or by the system's read-ahead of its reads), and nothing before.
+  uint64_t before = bytes_asked_to_read();
   fetch_input(f.file, f.view.data + offset, offset, size);
+  EXPECT_GT(bytes_asked_to_read() - before, 1024u * 1024);
   const size_t pages = (offset % 4096 + size + 4095) / 4096;
   EXPECT_EQ(resident_pages(f.view.data + offset, size), pages);
-  // What the system reads ahead of a read stays well short of the first MiB.
   EXPECT_EQ(resident_pages(f.view.data, 1024 * 1024), 0U);
   EXPECT_TRUE(f.shows(0, f.bytes.size()));
+  // In the cache now: only the probes read, a byte each.
+  before = bytes_asked_to_read();
+  fetch_input(f.file, f.view.data + offset, offset, size);
+  EXPECT_LT(bytes_asked_to_read() - before, 4096u);
 }
 
 // One block after another, as a streamed file is mapped (each in the
