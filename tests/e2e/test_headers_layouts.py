@@ -68,6 +68,8 @@ class Layouts(Case):
             ("BW64 with LIST chunks around the data",
              rf64(FMT, LIST_26, chunk(b"data", audio, 0xFFFFFFFF), LIST_56, data_size=len(audio), form=b"BW64"),
              True),
+            ("RF64 with the least ds64 chunk, of 24 bytes",
+             rf64(FMT, chunk(b"data", audio, 0xFFFFFFFF), data_size=len(audio), ds64_size=24), True),
             ("RF64 whose data chunk gives its own size",
              rf64(FMT, chunk(b"data", audio), LIST_26, data_size=len(audio) + 4000), True),
         ]

@@ -41,13 +41,14 @@ def riff(*chunks):
     return b"RIFF" + struct.pack("<I", len(body)) + body
 
 
-def rf64(*chunks, data_size, form=b"RF64"):
-    """An RF64 (or BW64) file: `form`, 0xFFFFFFFF, "WAVE", a 28-byte ds64
-    chunk declaring the RIFF size and `data_size` (the sample count follows,
-    then an empty table), then the chunks."""
+def rf64(*chunks, data_size, form=b"RF64", ds64_size=28):
+    """An RF64 (or BW64) file: `form`, 0xFFFFFFFF, "WAVE", a ds64 chunk
+    declaring the RIFF size and `data_size` (the sample count follows, then
+    an empty table; of 24 bytes, the least a ds64 chunk holds, without the
+    table's count), then the chunks."""
     rest = b"".join(chunks)
-    riff_size = 4 + 36 + len(rest)
-    ds64 = struct.pack("<QQQI", riff_size, data_size, data_size // 4, 0)
+    riff_size = 4 + 8 + ds64_size + len(rest)
+    ds64 = struct.pack("<QQQI", riff_size, data_size, data_size // 4, 0)[:ds64_size]
     return form + struct.pack("<I", 0xFFFFFFFF) + b"WAVE" + chunk(b"ds64", ds64) + rest
 
 

@@ -147,6 +147,20 @@ TEST(ScanBlock, PeakOfALargeBlockIsExactBelowTheLevelThatStopsTheSearch) {
   }
 }
 
+// A block shared among threads whose samples do not split evenly: the few
+// left over at the end are searched too.
+TEST(ScanBlock, PeakOfALargeBlockCoversTheSamplesLeftOverByTheShares) {
+  for (uint32_t frames : {uint32_t{786433}, uint32_t{2 * 1024 * 1024 + 3}}) {
+    SCOPED_TRACE(frames);
+    std::vector<Frame> f(frames, Frame{1000, -1000});
+    f.back() = {20000, 5};
+    Bytes data = frame_bytes(f);
+    ScanState s = scan(data, RATE, uint32_t(data.size()));
+    EXPECT_EQ(s.peak, 20000);
+    EXPECT_EQ(s.end, frames * 4);
+  }
+}
+
 // The rule written the straightforward way, frame by frame, as the reference
 // for the scan's faster paths.
 ScanState reference_scan(const Bytes& data, uint32_t rate, uint32_t block_size) {

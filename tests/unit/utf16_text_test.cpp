@@ -44,6 +44,21 @@ TEST(Utf8ToUtf16, RefusesWhatIsNotUtf8SoThatTheBytesGoAsTheyAre) {
   }
 }
 
+// The length given is the end, whatever follows it in memory: a character
+// that the end cuts short is refused even where its last byte lies beyond.
+TEST(Utf8ToUtf16, ReadsNothingPastTheLengthGiven) {
+  const char euro[] = "\xE2\x82\xAC";
+  char16_t out[4] = {};
+  for (size_t length : {size_t{1}, size_t{2}}) {
+    SCOPED_TRACE(length);
+    EXPECT_EQ(utf8_to_utf16(euro, length, out, 4), SIZE_MAX);
+  }
+  EXPECT_EQ(utf8_to_utf16(euro, 3, out, 4), 1u);
+  EXPECT_EQ(out[0], u'\u20AC');
+  const char pair[] = "a\xF0\x9F\x8E\xB5";
+  EXPECT_EQ(utf8_to_utf16(pair, 4, out, 4), SIZE_MAX);
+}
+
 TEST(Utf8ToUtf16, RefusesWhatDoesNotFit) {
   EXPECT_EQ(convert("abc", 3), u"abc");
   EXPECT_EQ(convert("abcd", 3), u"(not UTF-8)");
