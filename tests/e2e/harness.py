@@ -213,21 +213,25 @@ def need_seccomp(case):
         case.skipTest("refusing O_TMPFILE needs a seccomp filter for x86-64 Linux")
 
 
-def refuse_unnamed_files(error):
-    """A preexec function: from then on an open() of an unnamed file
-    (O_TMPFILE) fails with `error`, as on a file system that has none. A
-    seccomp filter, kept across exec."""
+def refuse_calls(*rules):
+    """A preexec function: from then on each system call that a rule
+    matches fails with the rule's error, as on a system that refuses it. A
+    rule is (call number, None or (argument, mask, value), error): the call,
+    where the argument's low 32 bits under the mask equal the value. A
+    seccomp filter for x86-64 Linux, kept across exec."""
     def install():
-        ld, ja, jeq, and_, ret = 0x20, 0x05, 0x15, 0x54, 0x06  # BPF_LD|W|ABS, JMP|JA, JMP|JEQ|K, ...
-        allow, refuse = 0x7FFF0000, 0x00050000 | error  # SECCOMP_RET_ALLOW, SECCOMP_RET_ERRNO
-        o_tmpfile = 0o20000000 | 0o200000
-        program = [  # (code, jump if true, jump if false, k), over struct seccomp_data
-            (ld, 0, 0, 4), (jeq, 1, 0, 0xC000003E), (ret, 0, 0, allow),  # x86-64 only
-            (ld, 0, 0, 0), (jeq, 2, 0, 257), (jeq, 3, 0, 2), (ret, 0, 0, allow),  # openat? open?
-            (ld, 0, 0, 32), (ja, 0, 0, 1),  # openat's flags: its third argument
-            (ld, 0, 0, 24),  # open's: its second
-            (and_, 0, 0, o_tmpfile), (jeq, 0, 1, o_tmpfile), (ret, 0, 0, refuse), (ret, 0, 0, allow),
-        ]
+        ld, jeq, and_, ret = 0x20, 0x15, 0x54, 0x06  # BPF_LD|W|ABS, JMP|JEQ|K, ALU|AND|K, RET|K
+        allow = 0x7FFF0000  # SECCOMP_RET_ALLOW
+        program = [(ld, 0, 0, 4), (jeq, 1, 0, 0xC000003E), (ret, 0, 0, allow)]  # x86-64 only
+        for number, argument, error in rules:
+            refuse = 0x00050000 | error  # SECCOMP_RET_ERRNO
+            if argument is None:
+                program += [(ld, 0, 0, 0), (jeq, 0, 1, number), (ret, 0, 0, refuse)]
+            else:
+                index, mask, value = argument
+                program += [(ld, 0, 0, 0), (jeq, 0, 4, number), (ld, 0, 0, 16 + 8 * index),
+                            (and_, 0, 0, mask), (jeq, 0, 1, value), (ret, 0, 0, refuse)]
+        program.append((ret, 0, 0, allow))
 
         class SockFilter(ctypes.Structure):
             _fields_ = [("code", ctypes.c_uint16), ("jt", ctypes.c_uint8), ("jf", ctypes.c_uint8),
@@ -242,6 +246,37 @@ def refuse_unnamed_files(error):
         if libc.prctl(38, 1, 0, 0, 0) != 0 or libc.prctl(22, 2, ctypes.byref(fprog), 0, 0) != 0:
             raise OSError(ctypes.get_errno(), "seccomp")  # PR_SET_NO_NEW_PRIVS, PR_SET_SECCOMP
     return install
+
+
+O_TMPFILE = 0o20000000 | 0o200000
+SYS_OPEN, SYS_OPENAT, SYS_MMAP, SYS_FALLOCATE = 2, 257, 9, 285
+
+
+def refuse_unnamed_files(error):
+    """A preexec function: an open() of an unnamed file (O_TMPFILE) fails
+    with `error`, as on a file system that has none."""
+    return refuse_calls((SYS_OPENAT, (2, O_TMPFILE, O_TMPFILE), error),
+                        (SYS_OPEN, (1, O_TMPFILE, O_TMPFILE), error))
+
+
+def refuse_reservation():
+    """A preexec function: reserving a file's room (fallocate) is not
+    supported, as on file systems that cannot."""
+    return refuse_calls((SYS_FALLOCATE, None, errno.EOPNOTSUPP))
+
+
+def refuse_file_mappings():
+    """A preexec function: no file can be mapped (a shared mapping fails with
+    ENODEV, as on a file system without mappings); memory still can."""
+    return refuse_calls((SYS_MMAP, (3, 0x01, 0x01), errno.ENODEV))
+
+
+def combined(*preexecs):
+    """One preexec function that runs each of `preexecs` in turn."""
+    def run_all():
+        for preexec in preexecs:
+            preexec()
+    return run_all
 
 
 class Result:

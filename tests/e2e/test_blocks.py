@@ -5,8 +5,8 @@ import resource
 import unittest
 
 from harness import (BLOCK_SIZE, Case, chunk, CMD, FMT, frames, JUNK, LIST_26, LIST_56, LOUD, MIB,
-                     NO_VM_LIMIT, normalised, QUIET, rf64, riff, run, samples_of, setUpModule, silence, sound,
-                     wav, WINDOWS)
+                     need_seccomp, NO_VM_LIMIT, normalised, QUIET, refuse_file_mappings, rf64, riff, run,
+                     samples_of, setUpModule, silence, sound, wav, WINDOWS)
 
 
 class BlocksAndModes(Case):
@@ -140,6 +140,25 @@ class BlocksAndModes(Case):
         self.assertEqual(with_helpers, wav(loud_body))
 
     @unittest.skipIf(WINDOWS or NO_VM_LIMIT, "needs a virtual-memory limit")
+    def test_a_file_that_cannot_be_mapped_streams_through_one_block_of_memory(self):
+        """Where no file can be mapped and the address space has no room for
+        the whole file, each block is read into one buffer of a block's size:
+        a copy under every limit from 60 MiB up, never "unable to allocate
+        memory"; the chunk after the audio, with less than one read's worth
+        of the file left, is read as well."""
+        self.streaming_limit()
+        need_seccomp(self)
+        data, _ = self.big_data(7, 8 * MIB, QUIET)  # 120 MiB
+        self.put("in.wav", riff(FMT, chunk(b"data", data), chunk(b"LIST", b"INFO" + bytes(2996))))
+        self.assertEqual(self.run_tool("in.wav").code, 0)
+        expected = self.get("in.wav.wav")
+        os.remove(self.path("in.wav.wav"))
+        for limit in (60, 75, 90, 105, 119):
+            with self.subTest(limit_mib=limit):
+                self.assertWritten(self.run_tool("in.wav", vm_limit=limit * MIB, preexec=refuse_file_mappings()),
+                                   "in.wav.wav", expected, "  reading..  reading..")
+                os.remove(self.path("in.wav.wav"))
+
     def test_every_memory_limit_that_can_work_gives_the_copy(self):
         """Whatever the limit lets it have (a mapping, helper threads, pieces,
         a block buffer), the run makes the same copy; it says it is out of

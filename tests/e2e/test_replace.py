@@ -7,9 +7,9 @@ import signal
 import subprocess
 import time
 
-from harness import (Case, CMD, copy_being_written, FATAL_SIGNALS, LOUD, MIB, need_seccomp,
-                     open_in_some_process, posix_only, QUIET, refuse_unnamed_files, setUpModule, silence,
-                     sound, wav, windows_only)
+from harness import (Case, CMD, combined, copy_being_written, FATAL_SIGNALS, LOUD, MIB, need_seccomp,
+                     open_in_some_process, posix_only, QUIET, refuse_reservation, refuse_unnamed_files,
+                     setUpModule, silence, sound, wav, WINDOWS, windows_only)
 
 
 class Replace(Case):
@@ -82,6 +82,18 @@ class Replace(Case):
                 # The limit fails the write; it does not kill the run with SIGXFSZ.
                 self.assertLeftAsItWas(self.run_tool("in.wav", preexec=fsize),
                                        "pcmtidy: unable to write 'in.wav.wav' pcmdata\n")
+
+    @posix_only("no file-size limit there")
+    def test_file_size_limit_where_the_room_cannot_be_reserved(self):
+        """Where the file system cannot reserve the room, the limit is met
+        only as the last bytes are flushed at the close: still a failure."""
+        need_seccomp(self)
+        file, _ = self.take(1000)  # a copy of 4044 bytes, written at the close
+        self.put("in.wav", file)
+        self.put("in.wav.wav", self.EARLIER)
+        fsize = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (150, 150))
+        self.assertLeftAsItWas(self.run_tool("in.wav", preexec=combined(fsize, refuse_reservation())),
+                               "pcmtidy: unable to write 'in.wav.wav' pcmdata\n")
 
     def start_and_catch(self, preexec=None):
         """Starts a run on in.wav and stops it (SIGSTOP) once its copy holds
@@ -188,29 +200,37 @@ class Replace(Case):
 
     @posix_only("POSIX signals")
     def test_a_signal_ignored_at_the_start_stays_ignored(self):
-        """Under nohup SIGHUP arrives ignored: the run goes on to its copy."""
+        """Under nohup SIGHUP arrives ignored: the run goes on to its copy; so
+        does a crash's signal that the parent ignored, sent with kill."""
         file, copy = self.take(32 * 1024 * 1024)
         self.put("in.wav", file)
-        proc = self.start_and_catch(lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
-        os.kill(proc.pid, signal.SIGHUP)
-        os.kill(proc.pid, signal.SIGCONT)
-        out, err = proc.communicate(timeout=120)
-        self.assertEqual((out, err, proc.returncode),
-                         (b"  reading whole..  not normalize;   wrote 'in.wav.wav'\n", b"", 0))
-        self.assertEqual(self.get("in.wav.wav"), copy)
+        for sig in (signal.SIGHUP, signal.SIGSEGV, signal.SIGBUS):
+            with self.subTest(signal=sig.name):
+                proc = self.start_and_catch(lambda: signal.signal(sig, signal.SIG_IGN))
+                os.kill(proc.pid, sig)
+                os.kill(proc.pid, signal.SIGCONT)
+                out, err = proc.communicate(timeout=120)
+                self.assertEqual((out, err, proc.returncode),
+                                 (b"  reading whole..  not normalize;   wrote 'in.wav.wav'\n", b"", 0))
+                self.assertEqual(self.get("in.wav.wav"), copy)
 
     @posix_only("POSIX mappings and signals")
     def test_input_cut_short_while_the_copy_is_written(self):
         """Every helper thread reading the mapping faults: one message, once.
         (Both helpers fault in about four runs of ten; twelve runs all miss
-        that less than once in four hundred.)"""
+        that less than once in four hundred.) The same where the cut is past
+        the middle of the mapping, and where the copy has a name from the
+        start (no unnamed files): nothing is left."""
         file, _ = self.take(32 * 1024 * 1024, QUIET)
-        for attempt in range(12):
-            with self.subTest(attempt=attempt):
+        cases = [("near the start", 4096, None)] * 12 + [("past the middle", len(file) * 3 // 4, None)] * 3
+        if not WINDOWS and os.uname().machine == "x86_64":
+            cases += [("no unnamed files", 4096, refuse_unnamed_files(errno.EOPNOTSUPP))] * 3
+        for attempt, (name, cut, preexec) in enumerate(cases):
+            with self.subTest(name, attempt=attempt):
                 self.put("in.wav", file)
                 self.put("in.wav.wav", self.EARLIER)
-                proc = self.start_and_catch()
-                os.truncate(self.path("in.wav"), 4096)
+                proc = self.start_and_catch(preexec)
+                os.truncate(self.path("in.wav"), cut)
                 os.kill(proc.pid, signal.SIGCONT)
                 out, err = proc.communicate(timeout=120)
                 self.assertEqual((err, proc.returncode), (b"pcmtidy: unable to read all of 'in.wav'\n", 1))
