@@ -12,6 +12,7 @@ import array
 import ctypes
 import errno
 import os
+import re
 import resource
 import shlex
 import shutil
@@ -397,6 +398,46 @@ def on_a_terminal(argv, cwd, timeout=120):
         if proc.poll() is None:
             proc.kill()
     return out
+
+
+def screen_lines(raw):
+    """The lines a terminal shows for `raw`, what a program wrote to it:
+    a carriage return goes back to the start of the line, later text
+    overwrites earlier, and of the escape sequences (Wine's console redraws
+    its lines with them) cursor moves to the right and erasing to the end of
+    the line count; the others change nothing on the line."""
+    text = raw.decode("utf-8", "replace")
+    lines, line, column, i = [], [], 0, 0
+    while i < len(text):
+        c = text[i]
+        if c == "\x1b":
+            match = re.match(r"\x1b\[([0-9;?]*)([A-Za-z])", text[i:])
+            if match:
+                argument, command = match.groups()
+                if command == "C":
+                    column += int(argument or "1")
+                elif command == "K":
+                    del line[column:]
+                elif command == "G":
+                    column = int(argument or "1") - 1
+                i += match.end()
+                continue
+        if c == "\r":
+            column = 0
+        elif c == "\n":
+            lines.append("".join(line).rstrip())
+            line, column = [], 0
+        else:
+            line.extend(" " * (column - len(line)))
+            if column < len(line):
+                line[column] = c
+            else:
+                line.append(c)
+            column += 1
+        i += 1
+    if line:
+        lines.append("".join(line).rstrip())
+    return [entry for entry in lines if entry]
 
 
 def windows_path(path):

@@ -1,7 +1,6 @@
 """pcmtidy-all: a folder, or dropped files, cleaned by running pcmtidy once per file."""
 
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -9,7 +8,7 @@ import time
 import unittest
 
 from harness import (BATCH_CMD, Case, CMD, LOUD, on_a_terminal, posix_only, QUIET, Result, run,
-                     setUpModule, silence, sound, wav, WINDOWS, windows_only, windows_path)
+                     screen_lines, setUpModule, silence, sound, wav, WINDOWS, windows_only, windows_path)
 
 SEP = "\\" if WINDOWS else "/"
 NOT_NEEDED = "does not need to normalize and remove silence"
@@ -247,9 +246,8 @@ class Batch(Case):
         names = ["\u0417\u0430\u043f\u0438\u0441\u044c.wav", "\u30c6\u30a4\u30af & b.wav"]
         for name in names:
             self.put("src/" + name, quiet)
-        out = on_a_terminal(BATCH_CMD + [shown(self.path("src")), shown(self.path("out"))], self.dir)
-        lines = [line for line in re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", out.decode("utf-8", "replace"))
-                 .replace("\r", "").split("\n") if line]
+        lines = screen_lines(on_a_terminal(BATCH_CMD + [shown(self.path("src")), shown(self.path("out"))],
+                                           self.dir))
         self.assertEqual(lines, [f"cleaned: {n}" for n in sorted(names, key=str.encode)]
                          + ["2 cleaned, 0 skipped, 0 copied unchanged"])
 

@@ -2,10 +2,11 @@
 
 import os
 import resource
+import time
 import unittest
 
-from harness import (Case, limit_open_files, LOUD, loud_take, posix_only, SANITIZED, setUpModule, sound, wav,
-                     WINDOWS)
+from harness import (Case, CMD, limit_open_files, LOUD, loud_take, on_a_terminal, posix_only, SANITIZED,
+                     screen_lines, setUpModule, sound, wav, WINDOWS, windows_only)
 
 
 class Faults(Case):
@@ -50,9 +51,16 @@ class Faults(Case):
 
     def test_output_name_that_is_a_directory(self):
         self.put("in.wav", loud_take()[0])
+        started = time.monotonic()
+        self.assertEqual(self.run_tool("in.wav").code, 0)
+        ordinary = time.monotonic() - started
+        os.remove(self.path("in.wav.wav"))
         os.mkdir(self.path("in.wav.wav"))
+        started = time.monotonic()
         self.assertRun(self.run_tool("in.wav"), "  reading whole..  not normalize; ",
                        "pcmtidy: unable to write 'in.wav.wav'!\n")
+        # At once: a directory is no file in use, not worth waiting for.
+        self.assertLess(time.monotonic() - started, ordinary + 2)
         # No temporary copy is left behind, and the directory is as it was.
         self.assertEqual(self.files(), ["in.wav", "in.wav.wav"])
         self.assertEqual(os.listdir(self.path("in.wav.wav")), [])
@@ -133,6 +141,18 @@ class Faults(Case):
 
 class Process(Case):
     """The run in the environments scripts start it in."""
+
+    @windows_only("the Windows console, which Wine gives a program whose output is a terminal")
+    def test_lines_on_a_console_once_each_with_names_as_they_are(self):
+        file, _ = loud_take()
+        for name in ("\u0417\u0430\u043f\u0438\u0441\u044c.wav", "\u30c6\u30a4\u30af.wav"):
+            with self.subTest(name):
+                self.put(name, file)
+                shown = screen_lines(on_a_terminal(CMD + [name], self.dir))
+                self.assertEqual(shown, [f"  reading whole..  not normalize;   wrote '{name}.wav'"])
+                self.assertTrue(os.path.exists(self.path(name + ".wav")))
+        missing = screen_lines(on_a_terminal(CMD + ["\u30c6\u30fc\u30d7.wav"], self.dir))
+        self.assertEqual(missing, ["pcmtidy: '\u30c6\u30fc\u30d7.wav' does not exist!"])
 
     @posix_only("POSIX descriptors")
     def test_closed_standard_streams(self):

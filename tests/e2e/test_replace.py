@@ -332,6 +332,30 @@ class Replace(Case):
         self.assertWritten(self.run_tool("in.wav"), "in.wav.wav", copy, "  reading whole..  not normalize; ")
         self.assertEqual(self.files(), ["in.wav", "in.wav.wav"])
 
+    @windows_only("a copy held open by another Windows program")
+    def test_an_earlier_copy_held_open_for_good_fails_and_leaves_nothing(self):
+        """Held for longer than the run waits: the run fails, and its own
+        copy goes with it."""
+        file, _ = self.take(4096)
+        self.put("in.wav", file)
+        self.put("in.wav.wav", self.EARLIER)
+        holder = subprocess.Popen(["wine", "cmd", "/c", "ping -n 9 127.0.0.1 >nul <in.wav.wav"],
+                                  cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        self.addCleanup(holder.wait, 60)
+        deadline = time.monotonic() + 60
+        while not open_in_some_process(self.path("in.wav.wav")):
+            self.assertLess(time.monotonic(), deadline, "the holder never opened the copy")
+            time.sleep(0.02)
+        result = self.run_tool("in.wav")
+        self.assertTrue(open_in_some_process(self.path("in.wav.wav")), "the holder let go too early")
+        self.assertEqual((result.stderr, result.code), ("pcmtidy: unable to write 'in.wav.wav'!\n", 1))
+        deadline = time.monotonic() + 10
+        while self.files() != ["in.wav", "in.wav.wav"] and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.files(), ["in.wav", "in.wav.wav"])
+        self.assertEqual(self.get("in.wav.wav"), self.EARLIER)
+
     def test_two_runs_onto_one_name(self):
         file_a, copy_a = self.take(4 * 1024 * 1024, LOUD)
         file_b, copy_b = self.take(4 * 1024 * 1024 + 4096, 31000)
