@@ -204,10 +204,9 @@ TEST_P(BlockReader, BytesAtReadsAnywhereInsideTheFileWithoutMovingThePass) {
   testing::internal::GetCapturedStdout();
   // Near the end too, with less than a read's worth of the file left (as for
   // a chunk after the audio): whatever is left, only that is read.
-  for (uint64_t offset :
-       {uint64_t{0}, uint64_t{4090}, uint64_t{8192}, uint64_t{12}, file.size() - 4096,
-        file.size() - 4000, file.size() - 3000, file.size() - 2100, file.size() - 2000,
-        file.size() - 64}) {
+  for (uint64_t offset : {uint64_t{0}, uint64_t{4090}, uint64_t{8192}, uint64_t{12},
+                          file.size() - 4096, file.size() - 4000, file.size() - 3000,
+                          file.size() - 2100, file.size() - 2000, file.size() - 64}) {
     SCOPED_TRACE(offset);
     reader_bytes_at(0, 8);  // elsewhere first, so that each is read afresh
     EXPECT_EQ(bytes_of(reader_bytes_at(offset, 64)),
