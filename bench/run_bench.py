@@ -3,6 +3,7 @@
 
     bench/run_bench.py [SIZE_MIB] [--runs N] [--build DIR] [--no-sox]
                        [--stream [LIMIT_MIB]] [--cold]
+    bench/run_bench.py --many COUNT [--runs N] [--build DIR]
 
 Generates, in a temporary directory, a quiet recording (peak 16000, so it is
 normalised) and a loud one (peak 32000, trimmed only) of SIZE_MIB MiB of
@@ -24,7 +25,13 @@ silence at the start and 3 s at the end. Then, interleaved over N rounds
     pcmtidy quiet.wav                normalise and trim
     pcmtidy loud.wav                 trim only
     the same two with PCMTIDY_THREADS=1   no helper threads
-    sox quiet.wav ... silence/reverse/norm    (when sox is installed)
+    sox -D quiet.wav ... silence/reverse/norm (when sox is installed): the
+                                     same work, cutting digital silence
+                                     (within 2 of 0: 0.007% of full scale)
+                                     and normalising without dither (-D)
+
+The rows run in a different order every round (reversed on odd rounds), so
+that no row always follows the same one.
 
 Before each run the output is removed and, outside the timing, the input is
 read into the page cache, the dirty pages written out, and the disk left to
@@ -33,7 +40,14 @@ removed copy into disk work of its own). --cold drops the
 page cache before every run instead (as root), as for a file just copied
 from a recorder's card. --stream runs pcmtidy under an address-space limit
 (default 64 MiB) that keeps it from mapping the file whole, so that it
-streams.
+streams, and times the whole-file runs in the same rounds ("whole quiet",
+"whole loud"), so that "streamed / whole" is read off one run. --cold also
+times a warm quiet run in each round and prints, per round, cold read alone
+plus that warm run beside the tool's cold run.
+
+--many COUNT makes COUNT recordings of 1 to 5 s in one folder and times a
+`cp` loop over them against a loop of pcmtidy runs one after another and
+pcmtidy-all on the folder, with its default parallelism and with /j 1.
 
 It reports median wall times, the medians of the paired ratios to cat, and
 pcmtidy's peak memory (max RSS) read whole and streamed. A normalised copy
@@ -122,6 +136,66 @@ def drop_page_cache():
         f.write("3\n")
 
 
+def many_files(args, build):
+    """The --many set: COUNT short recordings in one folder, cleaned one
+    after another by a loop, and by pcmtidy-all, against a `cp` loop."""
+    pcmtidy = os.path.abspath(os.path.join(build, "pcmtidy"))
+    batch = os.path.abspath(os.path.join(build, "pcmtidy-all"))
+    make_recording = os.path.abspath(os.path.join(build, "make_recording"))
+    for tool in (pcmtidy, batch, make_recording):
+        if not os.access(tool, os.X_OK):
+            sys.exit(f"{tool} is missing: run cmake --workflow --preset release first")
+    work = tempfile.mkdtemp(prefix="pcmtidy-bench-", dir=os.environ.get("BENCH_DIR"))
+    try:
+        src, dest = os.path.join(work, "src"), os.path.join(work, "dest")
+        os.mkdir(src)
+        total = 0
+        for i in range(args.many):
+            seconds = 1 + (i * 37 % 41) / 10  # 1 to 5 s
+            name = os.path.join(src, f"take{i:04}.wav")
+            subprocess.run([make_recording, name, "--seconds", str(seconds), "--peak", "9000",
+                            "--lead", "0.2", "--tail", "0.2"], check=True, stdout=subprocess.DEVNULL)
+            total += os.path.getsize(name)
+
+        def prepare():
+            shutil.rmtree(dest, ignore_errors=True)
+            os.mkdir(dest)
+            for entry in os.scandir(src):
+                with open(entry.path, "rb") as f:
+                    f.read()
+            os.sync()
+            settle(work)
+
+        def loop(command):
+            prepare()
+            return timed(["bash", "-c", command], work)
+
+        def run_batch(*options):
+            prepare()
+            return timed([batch, *options, src, dest], work)
+
+        tasks = {"cp loop": lambda: loop('for f in src/*.wav; do cp "$f" dest/; done'),
+                 "pcmtidy loop": lambda: loop(f'cd dest && for f in ../src/*.wav; do {pcmtidy} "$f" >/dev/null; done'),
+                 "pcmtidy-all": lambda: run_batch()}
+        for jobs in args.jobs:
+            tasks[f"pcmtidy-all /j {jobs}"] = lambda jobs=jobs: run_batch("-j", str(jobs))
+        times = {k: [] for k in tasks}
+        for round_number in range(args.runs):
+            order = list(tasks.items())
+            if round_number % 2:
+                order.reverse()
+            for k, run in order:
+                times[k].append(run()[0])
+        print(f"input: {args.many} recordings of 1-5 s ({total / MIB:.0f} MiB), page-cached; "
+              f"{os.cpu_count()} cores; {args.runs} rounds, interleaved")
+        print(f"{'command':<20} {'median s':>9} {'/ cp loop':>10}")
+        for k in tasks:
+            r = statistics.median(x / y for x, y in zip(times[k], times["cp loop"]))
+            print(f"{k:<20} {statistics.median(times[k]):9.3f} {r:10.2f}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("size_mib", nargs="?", type=int, default=256)
@@ -130,7 +204,12 @@ def main():
     parser.add_argument("--no-sox", action="store_true")
     parser.add_argument("--stream", nargs="?", type=int, const=64, default=None, metavar="LIMIT_MIB")
     parser.add_argument("--cold", action="store_true")
+    parser.add_argument("--many", type=int, default=None, metavar="COUNT")
+    parser.add_argument("--jobs", type=lambda text: [int(n) for n in text.split(",")], default=[1],
+                        help="with --many: the /j values to time beside the default, e.g. 1,2,4,8")
     args = parser.parse_args()
+    if args.many is not None:
+        return many_files(args, args.build)
     if args.runs < 1 or not 1 <= args.size_mib <= 3900:
         parser.error("runs must be 1 or more and the size 1 to 3900 MiB")
     if args.stream is not None and args.stream >= args.size_mib:
@@ -194,10 +273,24 @@ def main():
         def sox_pipeline(name):
             out = os.path.join(work, "sox-out.wav")
             prepare(name, out)
-            # Cut leading silence, reverse, cut it again, reverse back, and
-            # normalise to the same level (-0.7 dBFS).
-            return timed([sox, name, out, "silence", "1", "1", "0.007%", "reverse", "silence",
+            # Cut leading digital silence, reverse, cut it again, reverse
+            # back, and normalise to the same level (-0.7 dBFS), undithered.
+            return timed([sox, "-D", name, out, "silence", "1", "1", "0.007%", "reverse", "silence",
                           "1", "1", "0.007%", "reverse", "norm", "-0.7"], work)
+
+        def tidy_whole(name):
+            prepare(name, os.path.join(work, name + ".wav"))
+            return timed([pcmtidy, name], work)
+
+        def tidy_warm(name):
+            out = os.path.join(work, name + ".wav")
+            remove(out)
+            with open(os.path.join(work, name), "rb") as f:
+                while f.read(64 * MIB):
+                    pass
+            os.sync()
+            settle(work)
+            return timed([pcmtidy, name], work)
 
         one = {"PCMTIDY_THREADS": "1"}
         tasks = {"cat": lambda: cat("quiet.wav"), "cat again": lambda: cat("quiet.wav"),
@@ -206,13 +299,21 @@ def main():
                  "pcmtidy quiet": lambda: tidy("quiet.wav"), "pcmtidy loud": lambda: tidy("loud.wav"),
                  "1 thread quiet": lambda: tidy("quiet.wav", one),
                  "1 thread loud": lambda: tidy("loud.wav", one)}
+        if stream_limit:
+            tasks["whole quiet"] = lambda: tidy_whole("quiet.wav")
+            tasks["whole loud"] = lambda: tidy_whole("loud.wav")
+        if args.cold:
+            tasks["warm quiet"] = lambda: tidy_warm("quiet.wav")
         if sox:
             tasks["sox quiet"] = lambda: sox_pipeline("quiet.wav")
         times = {k: [] for k in tasks}
         cpu = {k: [] for k in tasks}
-        for _ in range(args.runs):  # interleaved: A B C A B C ...
+        for round_number in range(args.runs):  # interleaved, the order reversed every other round
             cat("quiet.wav")  # untimed: the first run of a round was slower, whatever it was
-            for k, run in tasks.items():
+            order = list(tasks.items())
+            if round_number % 2:
+                order.reverse()
+            for k, run in order:
                 seconds, _, user, system, _ = run()
                 times[k].append(seconds)
                 cpu[k].append((user, system))
@@ -251,6 +352,17 @@ def main():
         two_floors = statistics.median(
             (r + f) / c for r, f, c in zip(times["read alone"], times["floor, reserved"], times["cat"]))
         print(f"read + reserved: {two_floors:.2f} (about the least two passes one after the other can take)")
+        if args.cold:
+            print("per round, / cat: cold read alone + warm quiet run, against pcmtidy quiet (cold)")
+            for i, (r, w, t, c) in enumerate(zip(times["read alone"], times["warm quiet"],
+                                                 times["pcmtidy quiet"], times["cat"])):
+                print(f"  round {i + 1}: {(r + w) / c:.2f}  pcmtidy {t / c:.2f}  (tool / sum {t / (r + w):.2f})")
+            sum_ratio = statistics.median(
+                t / (r + w) for r, w, t in zip(times["read alone"], times["warm quiet"], times["pcmtidy quiet"]))
+            print(f"pcmtidy quiet (cold) / (cold read alone + warm quiet run): {sum_ratio:.2f}")
+        if stream_limit:
+            print(f"streamed / whole, same rounds: quiet {ratio('pcmtidy quiet', 'whole quiet'):.2f}"
+                  f"  loud {ratio('pcmtidy loud', 'whole loud'):.2f}")
         file_size = size + 44
         whole_extra = (whole_rss - file_size) / MIB
         print(f"read whole: max RSS = file size + {whole_extra:.1f} MiB "
@@ -262,6 +374,9 @@ def main():
                    f"  floor {ratio('write floor'):.2f} reserved {ratio('floor, reserved'):.2f}"
                    f"  read {ratio('read alone'):.2f} read+reserved {two_floors:.2f}"
                    f"  RSS whole file+{whole_extra:.1f} MiB")
+        if stream_limit:
+            summary += (f"  streamed/whole quiet {ratio('pcmtidy quiet', 'whole quiet'):.2f}"
+                        f" loud {ratio('pcmtidy loud', 'whole loud'):.2f}")
         if stream_rss:
             print(f"streamed (address space limited to {rss_limit // MIB} MiB): "
                   f"max RSS {stream_rss / MIB:.1f} MiB")

@@ -1,8 +1,13 @@
 #include "helper_threads.h"
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
+#include <thread>
+
+#include "platform/process.h"
 
 namespace {
 
@@ -15,22 +20,87 @@ unsigned helpers_allowed(unsigned wanted) {
   return one_thread ? 0 : wanted;
 }
 
+// The run's helper threads and the step they are given. Made once and never
+// destroyed: the threads wait on it until the process ends.
+struct Pool {
+  std::mutex mutex;
+  std::condition_variable wake;      // a new step is there
+  std::condition_variable finished;  // a helper has finished its part
+  unsigned threads = 0;              // started so far
+  bool refused = false;              // the system refused one: no more are asked for
+  bool in_step = false;              // a step holds the helpers
+  unsigned step = 0;                 // counts the steps handed out
+  void (*work)(void*, unsigned) = nullptr;
+  void* context = nullptr;
+  unsigned taking = 0;  // helpers 0 .. taking - 1 run this step
+  unsigned done = 0;    // how many of them have finished it
+};
+
+Pool* pool = nullptr;
+
+void serve(Pool* p, unsigned index, unsigned seen) {
+  std::unique_lock<std::mutex> lock(p->mutex);
+  for (;;) {
+    p->wake.wait(lock, [&] { return p->step != seen; });
+    seen = p->step;
+    if (index >= p->taking) continue;
+    void (*work)(void*, unsigned) = p->work;
+    void* context = p->context;
+    lock.unlock();
+    work(context, index);
+    lock.lock();
+    if (++p->done == p->taking) p->finished.notify_all();
+  }
+}
+
+// A child of fork() has none of the threads (a death test's, say): it starts
+// its own.
+void forget_pool() { pool = nullptr; }
+
+Pool& the_pool() {
+  if (pool == nullptr) {
+    static const bool hooked = (after_fork_in_child(forget_pool), true);
+    (void)hooked;
+    pool = new Pool;
+  }
+  return *pool;
+}
+
 }  // namespace
 
 unsigned HelperThreads::start(unsigned count, void (*work)(void*, unsigned), void* context) {
+  join();
   count = helpers_allowed(count < MAX ? count : MAX);
-  while (started_ < count) {
+  if (count == 0) return 0;
+  Pool& p = the_pool();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  if (p.in_step) return 0;
+  while (p.threads < count && !p.refused) {
     try {
-      threads_[started_] = std::thread(work, context, started_);
+      std::thread(serve, &p, p.threads, p.step).detach();
     } catch (const std::exception&) {  // no thread, or no memory for one
-      break;                           // the caller does the rest itself
+      p.refused = true;
+      break;
     }
-    ++started_;
+    ++p.threads;
   }
+  started_ = count < p.threads ? count : p.threads;
+  if (started_ == 0) return 0;
+  p.in_step = true;
+  p.work = work;
+  p.context = context;
+  p.taking = started_;
+  p.done = 0;
+  ++p.step;
+  p.wake.notify_all();
   return started_;
 }
 
 void HelperThreads::join() {
-  for (unsigned i = 0; i < started_; ++i) threads_[i].join();
+  if (started_ == 0) return;
+  Pool& p = *pool;
+  std::unique_lock<std::mutex> lock(p.mutex);
+  p.finished.wait(lock, [&] { return p.done == p.taking; });
+  p.in_step = false;
   started_ = 0;
 }

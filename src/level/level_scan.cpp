@@ -1,6 +1,7 @@
 #include "level/level_scan.h"
 
 #include <atomic>
+#include <cstddef>
 
 #include "byte_order.h"
 #include "helper_threads.h"

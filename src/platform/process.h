@@ -8,3 +8,7 @@
 // fails the write instead of killing the process). Nothing on Windows. Called
 // first thing in main.
 void prepare_process();
+
+// Has `reset` called in the child after a fork() (Linux), where only the
+// forking thread lives on; nothing on Windows, which has no fork.
+void after_fork_in_child(void (*reset)());

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,3 +17,5 @@ void prepare_process() {
   }
   ignore_write_signals();
 }
+
+void after_fork_in_child(void (*reset)()) { pthread_atfork(nullptr, nullptr, reset); }

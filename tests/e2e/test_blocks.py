@@ -139,7 +139,6 @@ class BlocksAndModes(Case):
                                    with_helpers, fragments)
         self.assertEqual(with_helpers, wav(loud_body))
 
-    @unittest.skipIf(WINDOWS or NO_VM_LIMIT, "needs a virtual-memory limit")
     def test_a_file_that_cannot_be_mapped_streams_through_one_block_of_memory(self):
         """Where no file can be mapped and the address space has no room for
         the whole file, each block is read into one buffer of a block's size:
@@ -159,6 +158,7 @@ class BlocksAndModes(Case):
                                    "in.wav.wav", expected, "  reading..  reading..")
                 os.remove(self.path("in.wav.wav"))
 
+    @unittest.skipIf(WINDOWS or NO_VM_LIMIT, "needs a virtual-memory limit")
     def test_every_memory_limit_that_can_work_gives_the_copy(self):
         """Whatever the limit lets it have (a mapping, helper threads, pieces,
         a block buffer), the run makes the same copy; it says it is out of
