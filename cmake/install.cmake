@@ -26,18 +26,39 @@ if(WIN32)
   install(TARGETS pcmtidy pcmtidy-all RUNTIME DESTINATION .)
   install(FILES ${PCMTIDY_ZIP_FILES} DESTINATION .)
 else()
-  # As Debian lays a package out: the manual page and the changelog
-  # compressed, and the licence in a machine-readable copyright file.
+  # As Debian lays a package out: the manual pages and the changelogs
+  # compressed (the Markdown one, and one in Debian's own format beside it),
+  # and the licence in a machine-readable copyright file. The manual pages
+  # say the project's version.
+  foreach(page IN ITEMS pcmtidy.1 pcmtidy-all.1)
+    file(READ ${PROJECT_SOURCE_DIR}/doc/${page} text)
+    string(REGEX REPLACE "\"pcmtidy [0-9.]+\"" "\"pcmtidy ${PROJECT_VERSION}\"" text "${text}")
+    file(WRITE ${PCMTIDY_GENERATED}/${page} "${text}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/doc/${page})
+  endforeach()
+  # Debian's changelog: the version and the date at configure time
+  # (SOURCE_DATE_EPOCH, when set, fixes the date).
+  string(TIMESTAMP PCMTIDY_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  file(WRITE ${PCMTIDY_GENERATED}/changelog.Debian
+"pcmtidy (${PROJECT_VERSION}) unstable; urgency=medium
+
+  * Release ${PROJECT_VERSION}; what changed for users is in changelog.gz
+    beside this file.
+
+ -- the pcmtidy authors <pcmtidy@authors.invalid>  ${PCMTIDY_CHANGELOG_DATE}
+")
   set(PCMTIDY_COMPRESSED "")
-  foreach(pair IN ITEMS doc/pcmtidy.1:pcmtidy.1.gz doc/pcmtidy-all.1:pcmtidy-all.1.gz
-                        CHANGELOG.md:changelog.gz)
+  foreach(pair IN ITEMS ${PCMTIDY_GENERATED}/pcmtidy.1:pcmtidy.1.gz
+                        ${PCMTIDY_GENERATED}/pcmtidy-all.1:pcmtidy-all.1.gz
+                        ${PROJECT_SOURCE_DIR}/CHANGELOG.md:changelog.gz
+                        ${PCMTIDY_GENERATED}/changelog.Debian:changelog.Debian.gz)
     string(REPLACE ":" ";" pair "${pair}")
     list(GET pair 0 source)
     list(GET pair 1 target)
     add_custom_command(OUTPUT ${PCMTIDY_GENERATED}/${target}
-        COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/${source}
+        COMMAND ${CMAKE_COMMAND} -DIN=${source}
                 -DOUT=${PCMTIDY_GENERATED}/${target} -P ${PROJECT_SOURCE_DIR}/cmake/gzip.cmake
-        DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${PROJECT_SOURCE_DIR}/cmake/gzip.cmake
+        DEPENDS ${source} ${PROJECT_SOURCE_DIR}/cmake/gzip.cmake
         VERBATIM)
     list(APPEND PCMTIDY_COMPRESSED ${PCMTIDY_GENERATED}/${target})
   endforeach()
@@ -64,6 +85,7 @@ License: Expat
   install(FILES ${PCMTIDY_GENERATED}/pcmtidy.1.gz ${PCMTIDY_GENERATED}/pcmtidy-all.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md ${PCMTIDY_GENERATED}/copyright ${PCMTIDY_GENERATED}/changelog.gz
+                ${PCMTIDY_GENERATED}/changelog.Debian.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
@@ -82,7 +104,9 @@ set(CPACK_THREADS 0)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME pcmtidy-${PROJECT_VERSION}-win64)
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  # Everything in one folder of the zip's own name, so that unpacking it
+  # never scatters files.
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   set(CPACK_GENERATOR TGZ DEB)
   set(CPACK_PACKAGE_FILE_NAME pcmtidy-${PROJECT_VERSION}-Linux-${CMAKE_SYSTEM_PROCESSOR})

@@ -1,7 +1,8 @@
 # Makes the Windows zip's README.txt from packaging/README.txt, putting the
 # messages table of README.md in place of its MESSAGES line, so that the two
-# documents share one table. Called by install.cmake with README_MD,
-# README_TXT_IN and README_TXT_OUT set; the text gets CRLF line ends.
+# documents share one table, and the release in place of @PCMTIDY_VERSION@.
+# Called by install.cmake with README_MD, README_TXT_IN and README_TXT_OUT
+# set; the text gets CRLF line ends.
 file(READ ${README_MD} markdown)
 string(REGEX MATCH "\n\\| message \\| meaning \\|\n\\| --- \\| --- \\|\n([^\n]+\n)+" table "${markdown}")
 if(NOT table)
@@ -22,6 +23,7 @@ endforeach()
 string(REGEX REPLACE "\n$" "" messages "${messages}")
 file(READ ${README_TXT_IN} text)
 string(REPLACE "\nMESSAGES\n" "\n${messages}\n" text "${text}")
+string(REPLACE "@PCMTIDY_VERSION@" "${PROJECT_VERSION}" text "${text}")
 string(REPLACE "\r\n" "\n" text "${text}")
 string(REPLACE "\n" "\r\n" text "${text}")
 file(WRITE ${README_TXT_OUT} "${text}")

@@ -7,8 +7,9 @@ import subprocess
 import time
 import unittest
 
-from harness import (BATCH_CMD, Case, CMD, LOUD, on_a_terminal, posix_only, QUIET, Result, run,
-                     screen_lines, setUpModule, silence, sound, wav, WINDOWS, windows_only, windows_path)
+from harness import (BATCH_CMD, Case, CMD, IN_CI, LOUD, on_a_terminal, posix_only, QUIET, Result, run,
+                     screen_lines, setUpModule, silence, sound, TOP, wav, WINDOWS, windows_only,
+                     windows_path)
 
 SEP = "\\" if WINDOWS else "/"
 NOT_NEEDED = "does not need to normalize and remove silence"
@@ -239,6 +240,36 @@ class Batch(Case):
         self.assertEqual((result.stdout, result.stderr, result.code),
                          ("", "pcmtidy-all: cannot find pcmtidy beside pcmtidy-all or on the PATH\n", 2))
         self.assertEqual(sorted(os.listdir(self.dir)), ["lonely", "src"])
+
+    @posix_only("GNU parallel hands the folders out on Linux")
+    def test_the_readme_command_for_several_machines(self):
+        """The README's command for an archive spread over machines, run with
+        this machine as the only one."""
+        if shutil.which("parallel") is None:
+            if IN_CI:
+                self.fail("GNU parallel is not installed")
+            self.skipTest("GNU parallel is not installed")
+        with open(os.path.join(TOP, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        command = readme.split("**Archives larger than one machine.**", 1)[1].split("```bash\n", 1)[1]
+        command = command.split("```", 1)[0].strip()
+        self.assertIn("--sshlogin :,node1,node2", command)
+        command = (command.replace(":,node1,node2", ":").replace("/archive", self.path("archive"))
+                   .replace("/cleaned", self.path("cleaned")))
+        quiet = wav(silence(30) + sound(400, QUIET) + silence(30))
+        for name in ("day 1/a.wav", "day 1/sub/b.wav", "day 2/c.WAV"):
+            self.put("archive/" + name, quiet)
+        path = os.path.dirname(BATCH_CMD[-1]) + os.pathsep + os.environ["PATH"]
+        proc = subprocess.run(["bash", "-c", command], cwd=self.dir, capture_output=True, timeout=120,
+                              stdin=subprocess.DEVNULL, env=dict(os.environ, PATH=path))
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(sorted(proc.stdout.decode().splitlines()),
+                         sorted(["cleaned: a.wav", f"cleaned: sub{SEP}b.wav", "cleaned: c.WAV",
+                                 "2 cleaned, 0 skipped, 0 copied unchanged",
+                                 "1 cleaned, 0 skipped, 0 copied unchanged"]))
+        expected = self.reference_for("archive/day 1/a.wav")
+        for name in ("day 1/a.wav.wav", "day 1/sub/b.wav.wav", "day 2/c.WAV.wav"):
+            self.assertTrue(self.get("cleaned/" + name) == expected, name)
 
     @windows_only("the Windows console, which Wine gives a program whose output is a terminal")
     def test_lines_on_a_console_show_each_name_once_as_it_is(self):
