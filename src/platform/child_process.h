@@ -21,8 +21,9 @@ struct ChildOutcome {
 // ended. All text is UTF-8. Linux: an argument vector through posix_spawn.
 // Windows: CreateProcessW with a command line quoted by the rules that
 // CommandLineToArgvW and the C runtime undo, so that every legal name arrives
-// unchanged. Several threads may each run a child at once; a child inherits
-// no handle or descriptor of another.
+// unchanged (a folder whose path is longer than 258 characters is refused
+// there, as Windows starts nothing in one). Several threads may each run a
+// child at once; a child inherits no handle or descriptor of another.
 ChildOutcome run_child(const std::string& program, const std::vector<std::string>& args,
                        const std::string& folder);
 

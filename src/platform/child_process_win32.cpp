@@ -67,6 +67,14 @@ ChildOutcome run_child(const std::string& program, const std::vector<std::string
     append_quoted(line, to_wide(arg));
   }
   const std::wstring wide_folder = to_wide(folder);
+  // Windows starts no program in a folder whose path is longer than this
+  // (a current directory has at most MAX_PATH units, its closing backslash
+  // and terminator included).
+  if (wide_folder.size() > MAX_PATH - 2) {
+    outcome.err =
+        "its folder's path is longer than " + std::to_string(MAX_PATH - 2) + " characters";
+    return outcome;
+  }
 
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;

@@ -227,6 +227,33 @@ class Batch(Case):
         self.assertEqual((help_text.code, help_text.stderr), (0, ""))
         self.assertIn("exit status: 0", help_text.stdout)
 
+    def test_a_file_whose_paths_are_both_too_long_is_skipped_with_the_tools_message(self):
+        quiet = wav(silence(30) + sound(400, QUIET) + silence(30))
+        deep = "d" * 120 + "/" + "e" * 130
+        self.put(f"{deep}/take.wav", quiet)
+        self.put(f"{deep}/short.wav", quiet)
+        self.put(f"{deep}/deeper/x.wav", quiet)
+        dest = self.path("out")
+        source = self.path(*deep.split("/"))
+        full = shown(os.path.join(source, "take.wav"))
+        rel = os.path.relpath(os.path.join(source, "take.wav"), dest).replace("/", SEP)
+        self.assertGreater(min(len(full), len(rel)), 249)
+        shorter = rel if len(rel) < len(full) else full
+        result = self.batch(shown(source), shown(dest))
+        self.assertEqual(result.stdout.splitlines(),
+                         [f"skipped: short.wav: '{shorter[:-len('take.wav')]}short.wav' is too long "
+                          "(at most 249 characters)",
+                          f"skipped: take.wav: '{shorter}' is too long (at most 249 characters)",
+                          "0 cleaned, 2 skipped, 0 copied unchanged"])
+        self.assertEqual((result.stderr, result.code), ("", 1))
+        if WINDOWS:
+            with self.subTest("a copy's folder longer than Windows starts a program in"):
+                self.put(f"src/{deep}/x.wav", quiet)
+                result = self.batch(option("r"), shown(self.path("src")), shown(dest))
+                self.assertEqual((result.stderr, result.code), ("", 1))
+                self.assertRegex(result.stdout, r"^skipped: d+\\e+\\x\.wav: unable to start '.*pcmtidy\.exe' "
+                                 r"\(its folder's path is longer than 258 characters\)\n0 cleaned, 1 skipped")
+
     def test_without_the_tool_nothing_is_done(self):
         self.put("src/a.wav", wav(silence(30) + sound(400, QUIET)))
         lonely = self.path("lonely", os.path.basename(BATCH_CMD[-1]))
