@@ -187,7 +187,7 @@ def many_files(args, build):
             for k, run in order:
                 times[k].append(run()[0])
         print(f"input: {args.many} recordings of 1-5 s ({total / MIB:.0f} MiB), page-cached; "
-              f"{os.cpu_count()} cores; {args.runs} rounds, interleaved")
+              f"{len(os.sched_getaffinity(0))} cores; {args.runs} rounds, interleaved")
         print(f"{'command':<20} {'median s':>9} {'/ cp loop':>10}")
         for k in tasks:
             r = statistics.median(x / y for x, y in zip(times[k], times["cp loop"]))
