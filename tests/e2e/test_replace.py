@@ -311,6 +311,18 @@ class Replace(Case):
         with open(os.path.join(target, "in.wav.wav"), "rb") as f:
             self.assertEqual(f.read(), copy)
 
+    def hold_the_earlier_copy(self, pings):
+        """Has a Windows program hold in.wav.wav open, from when this returns
+        until about `pings` - 1 seconds after it started."""
+        holder = subprocess.Popen(["wine", "cmd", "/c", f"ping -n {pings} 127.0.0.1 >nul <in.wav.wav"],
+                                  cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        self.addCleanup(holder.wait, 60)
+        deadline = time.monotonic() + 60
+        while not open_in_some_process(self.path("in.wav.wav")):
+            self.assertLess(time.monotonic(), deadline, "the holder never opened the copy")
+            time.sleep(0.02)
+
     @windows_only("a copy held open by another Windows program")
     def test_an_earlier_copy_held_open_for_a_moment_is_replaced(self):
         """A file that another program has open (a player, a virus scanner,
@@ -319,14 +331,7 @@ class Replace(Case):
         file, copy = self.take(4096)
         self.put("in.wav", file)
         self.put("in.wav.wav", self.EARLIER)
-        holder = subprocess.Popen(["wine", "cmd", "/c", "ping -n 3 127.0.0.1 >nul <in.wav.wav"],
-                                  cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        self.addCleanup(holder.wait, 60)
-        deadline = time.monotonic() + 60
-        while not open_in_some_process(self.path("in.wav.wav")):
-            self.assertLess(time.monotonic(), deadline, "the holder never opened the copy")
-            time.sleep(0.02)
+        self.hold_the_earlier_copy(3)
         # The holder lets go about two seconds after it starts, long after
         # the run has first tried to replace the copy.
         self.assertWritten(self.run_tool("in.wav"), "in.wav.wav", copy, "  reading whole..  not normalize; ")
@@ -339,14 +344,7 @@ class Replace(Case):
         file, _ = self.take(4096)
         self.put("in.wav", file)
         self.put("in.wav.wav", self.EARLIER)
-        holder = subprocess.Popen(["wine", "cmd", "/c", "ping -n 9 127.0.0.1 >nul <in.wav.wav"],
-                                  cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        self.addCleanup(holder.wait, 60)
-        deadline = time.monotonic() + 60
-        while not open_in_some_process(self.path("in.wav.wav")):
-            self.assertLess(time.monotonic(), deadline, "the holder never opened the copy")
-            time.sleep(0.02)
+        self.hold_the_earlier_copy(9)
         result = self.run_tool("in.wav")
         self.assertTrue(open_in_some_process(self.path("in.wav.wav")), "the holder let go too early")
         self.assertEqual((result.stderr, result.code), ("pcmtidy: unable to write 'in.wav.wav'!\n", 1))
