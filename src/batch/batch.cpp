@@ -246,23 +246,17 @@ int run_jobs(const Batch& batch, unsigned parallel) {
       finished.notify_all();
     }
   };
+  // This thread prints the lines as they come; the workers clean.
   std::vector<std::thread> workers;
   const unsigned wanted = parallel < count ? parallel : unsigned(count);
-  for (unsigned i = 1; i < wanted; ++i) {
+  for (unsigned i = 0; i < wanted; ++i) {
     try {
       workers.emplace_back(work);
     } catch (const std::exception&) {
       break;  // fewer at once; the lines are the same
     }
   }
-  std::thread own;
-  if (count > 0) {
-    try {
-      own = std::thread(work);
-    } catch (const std::exception&) {
-    }
-    if (!own.joinable() && workers.empty()) work();
-  }
+  if (workers.empty()) work();  // no thread at all: one file after another here
   unsigned counts[NOT_RUN + 1] = {};
   for (size_t i = 0; i < count; ++i) {
     std::unique_lock<std::mutex> lock(mutex);
@@ -272,7 +266,6 @@ int run_jobs(const Batch& batch, unsigned parallel) {
     ++counts[outcome.kind];
     if (!outcome.lines.empty()) say(stdout, outcome.lines);
   }
-  if (own.joinable()) own.join();
   for (std::thread& worker : workers) worker.join();
   say(stdout, std::to_string(counts[CLEANED]) + " cleaned, " +
                   std::to_string(counts[SKIPPED] + counts[NOTHING_TO_DO]) + " skipped, " +
@@ -310,7 +303,7 @@ bool takes_name(const std::string& name) {
 }
 
 int run_batch(const std::vector<std::string>& args) {
-  bool recurse = false, copy_unchanged = false, options_given = false;
+  bool recurse = false, copy_unchanged = false;
   unsigned parallel = default_parallel();
   size_t at = 0;
   for (; at < args.size(); ++at) {
@@ -327,9 +320,9 @@ int run_batch(const std::vector<std::string>& args) {
       return BATCH_ALL_DONE;
     }
     if (is("r")) {
-      recurse = options_given = true;
+      recurse = true;
     } else if (is("c")) {
-      copy_unchanged = options_given = true;
+      copy_unchanged = true;
     } else if (is("j")) {
       if (at + 1 >= args.size()) return usage_error("/j needs a number");
       const std::string& number = args[++at];

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,6 +87,9 @@ bool copy_file_replacing(const std::string& from, const std::string& to) {
     close(in);
     return false;
   }
+  // Held while it is written, as a run holds its own copy, so that a run
+  // clearing leftovers of the same name leaves it alone.
+  flock(out, LOCK_EX);
   bool ok = true;
   char buffer[1 << 16];
   for (;;) {
@@ -107,6 +111,9 @@ bool copy_file_replacing(const std::string& from, const std::string& to) {
     if (!ok) break;
   }
   close(in);
+  // A failed close means bytes that never arrived: checked before the
+  // rename, so a bad copy never takes the name. (Another run may clear the
+  // file in the instant between; the rename then fails, and nothing is left.)
   ok = close(out) == 0 && ok;
   ok = ok && rename(temp, to.c_str()) == 0;
   if (!ok) unlink(temp);

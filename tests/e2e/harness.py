@@ -12,8 +12,10 @@ import array
 import ctypes
 import errno
 import os
+import pty
 import re
 import resource
+import select
 import shlex
 import shutil
 import signal
@@ -371,8 +373,6 @@ TOP = os.path.dirname(os.path.dirname(HERE))
 def on_a_terminal(argv, cwd, timeout=120):
     """Runs `argv` with a pseudo-terminal as its standard streams (where Wine
     gives a Windows program a console) and returns all it wrote there."""
-    import pty
-    import select
     controller, terminal = pty.openpty()
     proc = subprocess.Popen(argv, cwd=cwd, stdin=terminal, stdout=terminal, stderr=terminal, close_fds=True)
     os.close(terminal)

@@ -63,13 +63,14 @@ class Batch(Case):
         names["broken.wav"] = "broken"
         return names
 
-    def reference(self, relative):
-        """pcmtidy's own copy of src/`relative`, made in a folder of its own."""
-        where = self.path("reference", relative.replace(os.sep, "_"))
+    def reference(self, name):
+        """pcmtidy's own copy of `name` (a path below the test's folder), made
+        in a folder of its own."""
+        where = self.path("reference", name.replace(os.sep, "_").replace("/", "_"))
         os.makedirs(where, exist_ok=True)
-        result = self.run_tool(shown(self.path("src", relative)), cwd=where)
+        result = self.run_tool(shown(self.path(name)), cwd=where)
         self.assertEqual(result.code, 0, result.stderr)
-        with open(os.path.join(where, os.path.basename(relative) + ".wav"), "rb") as f:
+        with open(os.path.join(where, os.path.basename(name) + ".wav"), "rb") as f:
             return f.read()
 
     def argument(self, relative, dest):
@@ -94,7 +95,7 @@ class Batch(Case):
             kind = names[name]
             if kind == "cleaned":
                 lines.append(f"cleaned: {label}")
-                files[name + ".wav"] = self.reference(name)
+                files[name + ".wav"] = self.reference(os.path.join("src", name))
                 counts["cleaned"] += 1
             elif kind == "full" and copy:
                 lines.append(f"copied: {label}")
@@ -190,15 +191,8 @@ class Batch(Case):
         self.assertEqual([line if not line.startswith("  kept ") else "REPORT" for line in lines], expected)
         self.assertEqual((result.stderr, result.code), ("", 0))
         for name in dropped:
-            reference = self.reference_for(name)
+            reference = self.reference(name)
             self.assertTrue(self.get(name + ".wav") == reference, name)
-
-    def reference_for(self, name):
-        where = self.path("reference", name.replace("/", "_"))
-        os.makedirs(where)
-        self.assertEqual(self.run_tool(shown(self.path(name)), cwd=where).code, 0)
-        with open(os.path.join(where, os.path.basename(name) + ".wav"), "rb") as f:
-            return f.read()
 
     def test_exit_status_for_each_kind_of_refusal(self):
         self.put("src/a.wav", wav(silence(30) + sound(400, QUIET)))
@@ -294,7 +288,7 @@ class Batch(Case):
                          sorted(["cleaned: a.wav", f"cleaned: sub{SEP}b.wav", "cleaned: c.WAV",
                                  "2 cleaned, 0 skipped, 0 copied unchanged",
                                  "1 cleaned, 0 skipped, 0 copied unchanged"]))
-        expected = self.reference_for("archive/day 1/a.wav")
+        expected = self.reference("archive/day 1/a.wav")
         for name in ("day 1/a.wav.wav", "day 1/sub/b.wav.wav", "day 2/c.WAV.wav"):
             self.assertTrue(self.get("cleaned/" + name) == expected, name)
 
@@ -332,7 +326,7 @@ class Batch(Case):
         # has a whole copy, though it reports its end by the signal.
         self.assertLessEqual(len(left), 3)
         self.assertLessEqual(set(cleaned), set(left))
-        expected = self.reference("take00.wav")
+        expected = self.reference("src/take00.wav")
         for name in left:
             self.assertTrue(self.get(os.path.join("out", name)) == expected, name)
 

@@ -23,6 +23,13 @@ class Leftovers(Case):
         kept = sound(4096, QUIET) * 4
         return wav(silence(10) + kept + silence(10))
 
+    def size_of(self, name):
+        """The size of `name` in the directory, or 0 once it has gone."""
+        try:
+            return os.path.getsize(self.path(name))
+        except FileNotFoundError:
+            return 0
+
     def run_ok(self, **options):
         result = self.run_tool("in.wav", **options)
         self.assertEqual((result.stderr, result.code), ("", 0))
@@ -91,8 +98,7 @@ class Leftovers(Case):
                                 preexec_fn=refuse_unnamed_files(errno.EOPNOTSUPP))
         self.addCleanup(lambda: proc.poll() is not None or proc.kill())
         deadline = time.monotonic() + 60
-        while not any(n.endswith(".tmp") and os.path.getsize(self.path(n)) > 0
-                      for n in self.files() if os.path.exists(self.path(n))):
+        while not any(n.endswith(".tmp") and self.size_of(n) > 0 for n in self.files()):
             self.assertLess(time.monotonic(), deadline, "no named copy appeared")
             self.assertIsNone(proc.poll(), "the run ended before its copy held data")
             time.sleep(0.002)
