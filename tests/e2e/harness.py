@@ -158,13 +158,28 @@ def setUpModule():
 WINE_TEARDOWN_FAULT = b"Inconsistency detected by ld.so: "
 
 
+def wine_fault(proc):
+    """Whether a run under Wine ended in a fault of Wine's own: the teardown
+    fault above, or a start that came to nothing. The latter (status 1 with
+    both streams captured and empty) was seen once in CI, on a fresh prefix,
+    and never in some thousands of runs here; neither program ever ends with
+    status 1 without a word (usage and refusals alike say why)."""
+    if not WINDOWS:
+        return False
+    said = (proc.stdout or b"") + (proc.stderr or b"")
+    silent = proc.returncode == 1 and proc.stdout == b"" and proc.stderr == b""
+    return WINE_TEARDOWN_FAULT in said or silent
+
+
 def run(argv, **options):
-    """subprocess.run, but a run that ended in Wine's teardown fault is made again."""
+    """subprocess.run, but a run that ended in a fault of Wine's is made again
+    (twice at most), and said on the test's standard error."""
     for _ in range(3):
         proc = subprocess.run(argv, **options)
-        said = (proc.stdout or b"") + (proc.stderr or b"")
-        if not (WINDOWS and WINE_TEARDOWN_FAULT in said):
+        if not wine_fault(proc):
             break
+        tail = (proc.stderr or b"")[-200:]
+        print(f"note: made again after a fault of Wine's: status {proc.returncode}, {tail!r}", file=sys.stderr)
     return proc
 
 
