@@ -21,7 +21,7 @@ inline bool silent_frame(const uint8_t* frame) {
 int32_t samples_peak(const uint8_t* p, uint32_t count) {
   int16_t lowest = 0;
   int16_t highest = 0;
-  for (uint32_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < count; ++i) {
     int16_t s = int16_t(get_le16(p + 2 * i));
     lowest = s < lowest ? s : lowest;
     highest = s > highest ? s : highest;
@@ -95,13 +95,33 @@ int32_t block_peak(const uint8_t* p, uint32_t count) {
 
 constexpr uint32_t CHUNK_FRAMES = 256;
 
-// True when any of `count` frames sounds; branch-free over the whole chunk.
+// True when any of `count` frames sounds: the chunk's lowest and highest
+// sample, as a min/max reduction that the compiler turns into vector code
+// (the index is a size_t so that the addresses it forms cannot wrap, which
+// would keep the loop from being vectorised).
 bool chunk_sounds(const uint8_t* p, uint32_t count) {
-  unsigned loud = 0;
-  for (uint32_t i = 0; i < 2 * count; ++i) {
-    loud |= !quiet(sample_at(p + 2 * i));
+  int16_t lowest = 0;
+  int16_t highest = 0;
+  for (size_t i = 0; i < size_t{2} * count; ++i) {
+    int16_t s = int16_t(get_le16(p + 2 * i));
+    lowest = s < lowest ? s : lowest;
+    highest = s > highest ? s : highest;
   }
-  return loud != 0;
+  return highest > SILENCE_LIMIT || lowest < -SILENCE_LIMIT;
+}
+
+// True when any of `count` frames is silent: with each sample moved up by
+// SILENCE_LIMIT (so that a quiet one lies in 0 .. 2 * SILENCE_LIMIT as an
+// unsigned value), the least over the frames of the larger of the two.
+bool chunk_has_silence(const uint8_t* p, uint32_t count) {
+  uint16_t least = UINT16_MAX;
+  for (size_t i = 0; i < count; ++i) {
+    uint16_t left = uint16_t(get_le16(p + 4 * i) + SILENCE_LIMIT);
+    uint16_t right = uint16_t(get_le16(p + 4 * i + 2) + SILENCE_LIMIT);
+    uint16_t louder = left > right ? left : right;
+    least = louder < least ? louder : least;
+  }
+  return least <= 2 * SILENCE_LIMIT;
 }
 
 // Index of the last sounding frame among `count`, or `count` when none sounds.
@@ -149,25 +169,47 @@ void scan_block(ScanState& state, Block block, uint32_t rate) {
   uint32_t count = block.size / 4;
   const double gap_threshold = rate * 1.5;
 
-  // Inside the lead-in window every frame counts, for the gap rule.
-  uint32_t i = 0;
-  for (; i < count && state.position < lead_in_window(rate); ++i, state.position += 4) {
-    if (silent_frame(frames + 4 * i)) {
-      ++state.silent_run;
-      continue;
-    }
-    if (!state.start_found) state.first_sound = state.position;
+  // Inside the lead-in window every frame counts, for the gap rule. A chunk
+  // that is all silence only lengthens the silent run, and in one that is all
+  // sound only its first frame can move the start: frame by frame only where
+  // sound and silence meet.
+  auto sounding = [&](uint32_t position) {
+    if (!state.start_found) state.first_sound = position;
     if (state.silent_run > gap_threshold) {
-      state.start = state.position;
+      state.start = position;
       state.start_found = true;
       state.lead_in_gap = state.silent_run;
     }
     state.silent_run = 0;
     if (!state.start_found) {
-      state.start = state.position;
+      state.start = position;
       state.start_found = true;
     }
-    state.end = state.position + 4;
+    state.end = position + 4;
+  };
+  const uint64_t window = lead_in_window(rate);
+  uint32_t i = 0;
+  while (i < count && state.position < window) {
+    uint64_t in_window = (window - state.position + 3) / 4;
+    uint32_t n = count - i < CHUNK_FRAMES ? count - i : CHUNK_FRAMES;
+    if (n > in_window) n = uint32_t(in_window);
+    const uint8_t* chunk = frames + 4 * i;
+    if (!chunk_sounds(chunk, n)) {
+      state.silent_run += n;
+    } else if (!chunk_has_silence(chunk, n)) {
+      sounding(state.position);
+      state.end = state.position + 4 * n;
+    } else {
+      for (uint32_t k = 0; k < n; ++k) {
+        if (silent_frame(chunk + 4 * k)) {
+          ++state.silent_run;
+        } else {
+          sounding(state.position + 4 * k);
+        }
+      }
+    }
+    i += n;
+    state.position += 4 * n;
   }
   if (i == count) return;
 

@@ -178,9 +178,11 @@ ScanState reference_scan(const Bytes& data, uint32_t rate, uint32_t block_size) 
       if (std::abs(l) <= 2 && std::abs(r) <= 2) {
         ++s.silent_run;
       } else {
+        if (!s.start_found) s.first_sound = s.position;
         if (double(s.position) < double(rate) * 40 && s.silent_run > rate * 1.5) {
           s.start = s.position;
           s.start_found = true;
+          s.lead_in_gap = s.silent_run;
         }
         s.silent_run = 0;
         if (!s.start_found) {
@@ -235,6 +237,8 @@ TEST(ScanBlock, MatchesTheFrameByFrameRuleOnRandomRecordings) {
     EXPECT_EQ(fast.start, slow.start);
     EXPECT_EQ(fast.end, slow.end);
     EXPECT_EQ(fast.position, slow.position);
+    EXPECT_EQ(fast.first_sound, slow.first_sound);
+    EXPECT_EQ(fast.lead_in_gap, slow.lead_in_gap);
     if (HasFailure()) break;
   }
 }
