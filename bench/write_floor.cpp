@@ -1,10 +1,10 @@
 // What writing a copy costs on this machine, with nothing else to do: writes
 // SIZE bytes to OUT from memory that is already touched, 44 bytes of header
 // first and then the rest from a buffer whose offset within a page matches
-// the bytes' place in the file, in writes of 1 MiB, as pcmtidy writes its
-// copy. The buffer is one piece, written again and again, as pcmtidy reuses
-// its pieces: a buffer of the copy's size would need as much fresh memory
-// again as the copy's own pages, which some machines give slowly. With
+// the bytes' place in the file, in writes of pcmtidy's piece size for that
+// size, as pcmtidy writes its copy. The buffer is one piece, written again and again, as pcmtidy
+// reuses its pieces: a buffer of the copy's size would need as much fresh memory again as the
+// copy's own pages, which some machines give slowly. With
 // --reserve the file's room is reserved first (fallocate), as pcmtidy does.
 // Prints the seconds from the open to the checked close.
 //
@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
   const bool reserve = argc > 3 && std::strcmp(argv[3], "--reserve") == 0;
   // The tool's own sizes, so that the floor writes as the tool does.
   constexpr size_t HEADER = HEADER_SIZE;
-  constexpr size_t PIECE = PIECE_SIZE;
-  std::vector<uint8_t> memory(PIECE + PAGE, 1);  // touched, every page
+  const size_t piece = piece_size_for(size);
+  std::vector<uint8_t> memory(piece + PAGE, 1);  // touched, every page
   const uint8_t* data = first_page_boundary(memory.data());
   const auto start = std::chrono::steady_clock::now();
   int fd = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -41,10 +41,10 @@ int main(int argc, char** argv) {
   if (reserve && fallocate(fd, 0, 0, off_t(size)) != 0) return 1;
   size_t done = 0;
   while (done < size) {
-    size_t n = done == 0 ? HEADER : PIECE - done % PIECE;
+    size_t n = done == 0 ? HEADER : piece - done % piece;
     if (n > size - done) n = size - done;
     // At its place in the file, within a page.
-    ssize_t got = write(fd, data + done % PIECE, n);
+    ssize_t got = write(fd, data + done % piece, n);
     if (got <= 0) return 1;
     done += size_t(got);
   }

@@ -1,5 +1,6 @@
 #include "wav/piece_writer.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -10,7 +11,7 @@
 
 namespace {
 
-// The piece used when not even one 1 MiB piece can be allocated: memory of
+// The piece used when not even one full-size piece can be allocated: memory of
 // the program's own, so that the writing never fails for want of memory.
 constexpr uint32_t SPARE_PIECE_SIZE = 64 * 1024;
 // Pieces in flight: one being written, the others being filled.
@@ -36,7 +37,9 @@ SlotMemory slot_memory;
 // them and the thread that writes them. Piece i goes into slot i % slot_count
 // (or, in place, stays where it is); a helper may fill it only once piece
 // i - slot_count has been written, and the writer takes it once in_slot says
-// so.
+// so. Each side first waits briefly for the other, then sleeps: the shared
+// counts are atomic so that they can be looked at without the lock, and are
+// changed under it so that a sleeper is never missed.
 struct Pieces {
   Block span = {nullptr, 0};
   const GainTable* gain = nullptr;
@@ -44,16 +47,16 @@ struct Pieces {
   uint8_t* slots = nullptr;     // slot_count pieces, when not in place
   size_t slot_stride = 0;       // from one slot to the next: whole pages
   uint32_t slot_count = SLOTS;
-  uint32_t piece_size = PIECE_SIZE;
+  uint32_t piece_size = SMALL_PIECE_SIZE;
   uint32_t count = 0;
 
   std::mutex lock;
   std::condition_variable filled;
   std::condition_variable freed;
-  uint32_t next = 0;     // the next piece a helper takes
-  uint32_t written = 0;  // pieces written so far
-  uint32_t in_slot[SLOTS] = {NOT_FILLED, NOT_FILLED, NOT_FILLED, NOT_FILLED};
-  bool stop = false;  // the writer has failed: helpers give up
+  uint32_t next = 0;                 // the next piece a helper takes
+  std::atomic<uint32_t> written{0};  // pieces written so far
+  std::atomic<uint32_t> in_slot[SLOTS] = {{NOT_FILLED}, {NOT_FILLED}, {NOT_FILLED}, {NOT_FILLED}};
+  std::atomic<bool> stop{false};  // the writer has failed: helpers give up
 };
 
 Block piece_source(const Pieces& p, uint32_t i) {
@@ -83,9 +86,14 @@ void fill_pieces(void* context, unsigned) {
   std::unique_lock<std::mutex> hold(p.lock);
   for (;;) {
     uint32_t i = p.next++;
-    p.freed.wait(hold, [&] { return p.stop || i >= p.count || i < p.written + p.slot_count; });
-    if (p.stop || i >= p.count) return;
+    auto slot_free = [&] { return p.stop || i >= p.count || i < p.written + p.slot_count; };
     hold.unlock();
+    if (!wait_briefly(slot_free)) {
+      hold.lock();
+      p.freed.wait(hold, slot_free);
+      hold.unlock();
+    }
+    if (p.stop || i >= p.count) return;
     fill_piece(p, i);
     hold.lock();
     p.in_slot[i % p.slot_count] = i;
@@ -96,10 +104,11 @@ void fill_pieces(void* context, unsigned) {
 // Writes the pieces in order, filling each itself when no helper runs.
 bool write_in_order(std::FILE* out, Pieces& p, bool helped) {
   for (uint32_t i = 0; i < p.count; ++i) {
-    if (helped) {
+    auto is_filled = [&] { return p.in_slot[i % p.slot_count] == i; };
+    if (helped && !wait_briefly(is_filled)) {
       std::unique_lock<std::mutex> hold(p.lock);
-      p.filled.wait(hold, [&] { return p.in_slot[i % p.slot_count] == i; });
-    } else {
+      p.filled.wait(hold, is_filled);
+    } else if (!helped) {
       fill_piece(p, i);
     }
     uint32_t size = piece_source(p, i).size;
@@ -131,6 +140,7 @@ bool write_pieces(std::FILE* out, Block span, const GainTable* gain) {
   p.span = span;
   p.gain = gain;
   p.in_place = in_place;
+  p.piece_size = piece_size_for(span.size);
   // Loud bytes in the caller's own memory go out as they are.
   if (gain == nullptr && in_place != nullptr) return write_as_is(out, span);
   if (in_place == nullptr) {
@@ -140,7 +150,7 @@ bool write_pieces(std::FILE* out, Block span, const GainTable* gain) {
     // worst.
     long at = std::ftell(out);
     size_t lead = at > 0 ? size_t(at) % PAGE : 0;
-    size_t slot_size = span.size < PIECE_SIZE ? span.size : PIECE_SIZE;
+    size_t slot_size = span.size < p.piece_size ? span.size : p.piece_size;
     if (slot_memory.stride < slot_size + lead) {
       // Every later span fits as well, wherever it starts in a page.
       size_t stride = (slot_size + 2 * PAGE - 1) / PAGE * PAGE;

@@ -1,6 +1,6 @@
 // The second pass's writing: a span of sample data goes to the copy in pieces
-// of 1 MiB, scaled through the gain table (or copied as it is) by up to two
-// helper threads while the calling thread writes the pieces in order.
+// (see piece_size_for), scaled through the gain table (or copied as it is) by
+// up to two helper threads while the calling thread writes them in order.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,19 @@
 #include "block.h"
 #include "level/gain_table.h"
 
-// Bytes filled and written at a time: a multiple of 4, small enough for a
-// filled piece to still be in the cache when it is written.
+// Bytes filled and written at a time, a multiple of 4 and small enough for a
+// filled piece to still be in the cache when it is written. A span of at most
+// SMALL_SPAN bytes (a small file, or one block of a streamed one) goes in
+// pieces of 256 KiB: its first piece is ready sooner, and the pieces' memory,
+// which each run faults in and gives back, is a quarter as large. A larger
+// span goes in pieces of 1 MiB, a quarter of the system calls.
+constexpr uint32_t SMALL_SPAN = 32 * 1024 * 1024;
+constexpr uint32_t SMALL_PIECE_SIZE = 256 * 1024;
 constexpr uint32_t PIECE_SIZE = 1024 * 1024;
+
+inline uint32_t piece_size_for(uint64_t span_size) {
+  return span_size <= SMALL_SPAN ? SMALL_PIECE_SIZE : PIECE_SIZE;
+}
 
 // Writes the bytes of `span` to `out`, every 16-bit sample replaced by its
 // entry in `gain` unless `gain` is null, and returns false when the stream
