@@ -174,8 +174,12 @@ bool write_pieces(std::FILE* out, Block span, const GainTable* gain) {
     }
   }
   p.count = span.size / p.piece_size + (span.size % p.piece_size != 0);
+  // One helper copies, or computes the product, faster than the pieces are
+  // written; looking the table up takes two. (A second one then only costs
+  // its wake-ups.)
+  const unsigned fillers = gain != nullptr && !gain_table_is_computed(*gain) ? 2 : 1;
   HelperThreads helpers;
-  bool helped = p.count > 1 && p.slot_count > 1 && helpers.start(2, fill_pieces, &p) > 0;
+  bool helped = p.count > 1 && p.slot_count > 1 && helpers.start(fillers, fill_pieces, &p) > 0;
   bool ok = write_in_order(out, p, helped);
   helpers.join();
   return ok;

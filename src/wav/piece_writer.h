@@ -1,6 +1,6 @@
 // The second pass's writing: a span of sample data goes to the copy in pieces
 // (see piece_size_for), scaled through the gain table (or copied as it is) by
-// up to two helper threads while the calling thread writes them in order.
+// one or two helper threads while the calling thread writes them in order.
 #pragma once
 
 #include <cstdint>
