@@ -14,8 +14,9 @@ silence at the start and 3 s at the end. Then, interleaved over N rounds
     cat quiet.wav > out.wav          the baseline: copying the file
     cat again                        the same, as a control: its ratio to the
                                      first shows the noise of the run
-    write floor                      writing the copy's size from a 1 MiB
-                                     piece of memory that is already touched,
+    write floor                      writing the copy's size from one piece
+                                     (pcmtidy's piece size for that size) of
+                                     memory that is already touched,
                                      placed in its pages as pcmtidy places it
                                      (bench/write_floor.cpp); its own timing
                                      of open to close
@@ -210,8 +211,8 @@ def main():
     args = parser.parse_args()
     if args.many is not None:
         return many_files(args, args.build)
-    if args.runs < 1 or not 1 <= args.size_mib <= 3900:
-        parser.error("runs must be 1 or more and the size 1 to 3900 MiB")
+    if args.runs < 1 or not 1 <= args.size_mib <= 4095:  # the input stays under 4 GiB
+        parser.error("runs must be 1 or more and the size 1 to 4095 MiB")
     if args.stream is not None and args.stream >= args.size_mib:
         parser.error("--stream needs a limit below the file's size")
     if args.cold and os.geteuid() != 0:
