@@ -20,6 +20,6 @@ Block kept_part(Block block, uint32_t position, KeptRange kept) {
 uint32_t write_kept_span(std::FILE* out, Block block, uint32_t position, KeptRange kept,
                          const GainTable* gain) {
   Block part = kept_part(block, position, kept);
-  if (part.data != nullptr && !write_pieces(out, part, gain)) return 0;
+  if (part.data != nullptr && !write_pieces(out, part, gain, kept.end - kept.start)) return 0;
   return position + block.size;
 }

@@ -134,13 +134,13 @@ bool write_as_is(std::FILE* out, Block span) {
 
 }  // namespace
 
-bool write_pieces(std::FILE* out, Block span, const GainTable* gain) {
+bool write_pieces(std::FILE* out, Block span, const GainTable* gain, uint64_t copy_size) {
   uint8_t* in_place = span.writable ? const_cast<uint8_t*>(span.data) : nullptr;
   Pieces p;
   p.span = span;
   p.gain = gain;
   p.in_place = in_place;
-  p.piece_size = piece_size_for(span.size);
+  p.piece_size = piece_size_for(copy_size);
   // Loud bytes in the caller's own memory go out as they are.
   if (gain == nullptr && in_place != nullptr) return write_as_is(out, span);
   if (in_place == nullptr) {

@@ -10,23 +10,25 @@
 #include "level/gain_table.h"
 
 // Bytes filled and written at a time, a multiple of 4 and small enough for a
-// filled piece to still be in the cache when it is written. A span of at most
-// SMALL_SPAN bytes (a small file, or one block of a streamed one) goes in
-// pieces of 256 KiB: its first piece is ready sooner, and the pieces' memory,
-// which each run faults in and gives back, is a quarter as large. A larger
-// span goes in pieces of 1 MiB, a quarter of the system calls.
-constexpr uint32_t SMALL_SPAN = 32 * 1024 * 1024;
+// filled piece to still be in the cache when it is written. A copy of at most
+// SMALL_COPY bytes of sample data goes in pieces of 256 KiB: its first piece
+// is ready sooner, and the pieces' memory, which each run faults in and gives
+// back, is a quarter as large, which counts in so short a run. A larger copy,
+// mapped whole or streamed a block at a time, goes in pieces of 1 MiB: a
+// quarter of the system calls and hand-overs.
+constexpr uint32_t SMALL_COPY = 32 * 1024 * 1024;
 constexpr uint32_t SMALL_PIECE_SIZE = 256 * 1024;
 constexpr uint32_t PIECE_SIZE = 1024 * 1024;
 
-inline uint32_t piece_size_for(uint64_t span_size) {
-  return span_size <= SMALL_SPAN ? SMALL_PIECE_SIZE : PIECE_SIZE;
+inline uint32_t piece_size_for(uint64_t copy_size) {
+  return copy_size <= SMALL_COPY ? SMALL_PIECE_SIZE : PIECE_SIZE;
 }
 
 // Writes the bytes of `span` to `out`, every 16-bit sample replaced by its
 // entry in `gain` unless `gain` is null, and returns false when the stream
 // took fewer bytes than asked; the helpers then stop at once. `span` holds
-// whole frames, so no piece ends in half a sample.
+// whole frames, so no piece ends in half a sample. `copy_size` is the sample
+// data of the whole copy, of which `span` is a part: it sets the piece size.
 //
 // A writable span is scaled in place (its bytes change), and written as it is
 // when there is no table. Any other span is only read: its bytes go out
@@ -40,4 +42,4 @@ inline uint32_t piece_size_for(uint64_t span_size) {
 // of memory. With fewer helpers (none when they cannot be started, or
 // PCMTIDY_THREADS=1) the calling thread fills the pieces itself and the bytes
 // are the same.
-bool write_pieces(std::FILE* out, Block span, const GainTable* gain);
+bool write_pieces(std::FILE* out, Block span, const GainTable* gain, uint64_t copy_size);

@@ -30,7 +30,7 @@ TEST(WritePieces, WritesEachPieceOnlyOnceItIsFilled) {
     size_t length = 0;
     std::FILE* f = open_memstream(&memory, &length);
     ASSERT_NE(f, nullptr);
-    EXPECT_TRUE(write_pieces(f, Block{span.data(), size, in_place}, table.get()));
+    EXPECT_TRUE(write_pieces(f, Block{span.data(), size, in_place}, table.get(), size));
     std::fclose(f);
     Bytes got(memory, memory + length);
     std::free(memory);
@@ -45,7 +45,7 @@ TEST(WritePieces, CopiesLoudBytesAsTheyAre) {
   for (bool writable : {false, true}) {
     Bytes span = input;
     std::FILE* f = std::tmpfile();
-    EXPECT_TRUE(write_pieces(f, Block{span.data(), size, writable}, nullptr));
+    EXPECT_TRUE(write_pieces(f, Block{span.data(), size, writable}, nullptr, size));
     EXPECT_TRUE(stream_bytes(f) == input);
     std::fclose(f);
   }
@@ -61,9 +61,9 @@ TEST(WritePieces, FailedWriteInTheMiddleIsReported) {
   const uint32_t size = 8 * 1024 * 1024;
   Bytes big = varied_samples(size);
   for (bool in_place : {false, true}) {
-    EXPECT_FALSE(write_pieces(full, Block{big.data(), size, in_place}, table.get()));
+    EXPECT_FALSE(write_pieces(full, Block{big.data(), size, in_place}, table.get(), size));
   }
-  EXPECT_FALSE(write_pieces(full, Block{big.data(), size}, nullptr));
+  EXPECT_FALSE(write_pieces(full, Block{big.data(), size}, nullptr, size));
   std::fclose(full);
 }
 
