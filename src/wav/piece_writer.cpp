@@ -101,15 +101,26 @@ void fill_pieces(void* context, unsigned) {
   }
 }
 
-// Writes the pieces in order, filling each itself when no helper runs.
+// Whether the writer takes piece i itself: no helper has taken it yet (as at
+// the start of a span, before the helpers are awake). Its slot is free, since
+// every piece before it has been written.
+bool take_for_writer(Pieces& p, uint32_t i) {
+  std::lock_guard<std::mutex> hold(p.lock);
+  if (p.next != i) return false;
+  p.next = i + 1;
+  return true;
+}
+
+// Writes the pieces in order, filling each itself that no helper has taken
+// (all of them when no helper runs).
 bool write_in_order(std::FILE* out, Pieces& p, bool helped) {
   for (uint32_t i = 0; i < p.count; ++i) {
     auto is_filled = [&] { return p.in_slot[i % p.slot_count] == i; };
-    if (helped && !wait_briefly(is_filled)) {
+    if (!helped || (!is_filled() && take_for_writer(p, i))) {
+      fill_piece(p, i);
+    } else if (!wait_briefly(is_filled)) {
       std::unique_lock<std::mutex> hold(p.lock);
       p.filled.wait(hold, is_filled);
-    } else if (!helped) {
-      fill_piece(p, i);
     }
     uint32_t size = piece_source(p, i).size;
     bool ok = std::fwrite(piece_target(p, i), 1, size, out) == size;
