@@ -1,5 +1,6 @@
 #include "helper_threads.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -29,11 +30,11 @@ struct Pool {
   unsigned threads = 0;              // started so far
   bool refused = false;              // the system refused one: no more are asked for
   bool in_step = false;              // a step holds the helpers
-  unsigned step = 0;                 // counts the steps handed out
+  std::atomic<unsigned> step{0};     // counts the steps handed out
   void (*work)(void*, unsigned) = nullptr;
   void* context = nullptr;
-  unsigned taking = 0;  // helpers 0 .. taking - 1 run this step
-  unsigned done = 0;    // how many of them have finished it
+  unsigned taking = 0;            // helpers 0 .. taking - 1 run this step
+  std::atomic<unsigned> done{0};  // how many of them have finished it
 };
 
 Pool* pool = nullptr;
@@ -41,7 +42,13 @@ Pool* pool = nullptr;
 void serve(Pool* p, unsigned index, unsigned seen) {
   std::unique_lock<std::mutex> lock(p->mutex);
   for (;;) {
-    p->wake.wait(lock, [&] { return p->step != seen; });
+    // A streamed file's next block, or the next pass, usually comes within
+    // moments: wait for it briefly before sleeping.
+    auto next_step = [&] { return p->step != seen; };
+    lock.unlock();
+    const bool soon = wait_briefly(next_step);
+    lock.lock();
+    if (!soon) p->wake.wait(lock, next_step);
     seen = p->step;
     if (index >= p->taking) continue;
     void (*work)(void*, unsigned) = p->work;
@@ -77,7 +84,7 @@ unsigned HelperThreads::start(unsigned count, void (*work)(void*, unsigned), voi
   if (p.in_step) return 0;
   while (p.threads < count && !p.refused) {
     try {
-      std::thread(serve, &p, p.threads, p.step).detach();
+      std::thread(serve, &p, p.threads, p.step.load()).detach();
     } catch (const std::exception&) {  // no thread, or no memory for one
       p.refused = true;
       break;
@@ -99,8 +106,10 @@ unsigned HelperThreads::start(unsigned count, void (*work)(void*, unsigned), voi
 void HelperThreads::join() {
   if (started_ == 0) return;
   Pool& p = *pool;
+  auto all_done = [&] { return p.done == p.taking; };
+  wait_briefly(all_done);
   std::unique_lock<std::mutex> lock(p.mutex);
-  p.finished.wait(lock, [&] { return p.done == p.taking; });
+  p.finished.wait(lock, all_done);
   p.in_step = false;
   started_ = 0;
 }
