@@ -12,13 +12,17 @@
 
 namespace {
 
-// How many helper threads a step may start beside the calling one.
+// How many helper threads a step may start beside the calling one: no more
+// than there are other processors to run them. On one processor a helper
+// only takes turns with the calling thread, and each hand-over then costs a
+// switch (or a spin that the other thread waits out).
 unsigned helpers_allowed(unsigned wanted) {
-  static const bool one_thread = [] {
+  static const unsigned spare = [] {
     const char* setting = std::getenv("PCMTIDY_THREADS");
-    return setting != nullptr && std::strcmp(setting, "1") == 0;
+    if (setting != nullptr && std::strcmp(setting, "1") == 0) return 0u;
+    return usable_cores() - 1;
   }();
-  return one_thread ? 0 : wanted;
+  return wanted < spare ? wanted : spare;
 }
 
 // The run's helper threads and the step they are given. Made once and never

@@ -13,6 +13,7 @@
 #include "platform/child_process.h"
 #include "platform/console.h"
 #include "platform/folder_walk.h"
+#include "platform/process.h"
 
 namespace {
 

@@ -32,9 +32,6 @@ ChildOutcome run_child(const std::string& program, const std::vector<std::string
 // none.
 std::string find_program(const char* name);
 
-// How many processors this process may run on (its affinity), at least 1.
-unsigned usable_cores();
-
 // From now on SIGINT, SIGTERM and SIGHUP (Windows: Ctrl-C, Ctrl-Break and
 // closing the console) only mark the run as interrupted: on Linux each is
 // passed on to every running child, which ends by its own handler; on

@@ -169,14 +169,6 @@ std::string find_program(const char* name) {
   return "";
 }
 
-unsigned usable_cores() {
-  DWORD_PTR process = 0, system = 0;
-  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) == 0 || process == 0) return 1;
-  unsigned count = 0;
-  for (; process != 0; process &= process - 1) ++count;
-  return count;
-}
-
 void catch_interrupts() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 
 bool interrupted() { return interrupted_by != 0; }

@@ -12,3 +12,6 @@ void prepare_process();
 // Has `reset` called in the child after a fork() (Linux), where only the
 // forking thread lives on; nothing on Windows, which has no fork.
 void after_fork_in_child(void (*reset)());
+
+// How many processors this process may run on (its affinity), at least 1.
+unsigned usable_cores();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,3 +20,11 @@ void prepare_process() {
 }
 
 void after_fork_in_child(void (*reset)()) { pthread_atfork(nullptr, nullptr, reset); }
+
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? unsigned(count) : 1;
+}
