@@ -152,8 +152,10 @@ class Replace(Case):
 
     def start_windows_run(self, frames_kept, copy_holds):
         """Starts a Windows run on in.wav (an earlier copy beside it) and
-        returns it once its hidden copy holds `copy_holds` bytes; fails if the
-        run ended first."""
+        returns it stopped (SIGSTOP: the Wine process is the program's own)
+        once its hidden copy holds `copy_holds` bytes; fails if the run ended
+        first. It runs only between the looks, so a busy machine that is slow
+        to look cannot let it finish unseen."""
         file, _ = self.take(frames_kept, QUIET)
         self.put("in.wav", file)
         self.put("in.wav.wav", self.EARLIER)
@@ -161,12 +163,14 @@ class Replace(Case):
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(lambda: proc.poll() is not None or proc.kill())
         while proc.poll() is None:
+            os.kill(proc.pid, signal.SIGSTOP)
             temps = [n for n in os.listdir(self.dir) if n.endswith(".tmp")]
             try:
                 if temps and os.path.getsize(self.path(temps[0])) > copy_holds:
                     return proc
             except FileNotFoundError:
                 pass
+            os.kill(proc.pid, signal.SIGCONT)
             time.sleep(0.001)
         proc.communicate()
         self.fail(f"the run ended before its copy held {copy_holds} bytes")
@@ -182,7 +186,7 @@ class Replace(Case):
     @windows_only("a Windows process killed from outside, as Task Manager does")
     def test_process_killed_in_the_middle_of_a_large_write(self):
         proc = self.start_windows_run(32 * 1024 * 1024, MIB)  # 128 MiB to write
-        proc.kill()
+        proc.kill()  # stopped or not, SIGKILL ends it
         proc.communicate(timeout=120)
         self.assertEqual(proc.returncode, -signal.SIGKILL)
         self.assertLeftAsItWasOnWindows()
@@ -193,6 +197,7 @@ class Replace(Case):
         nothing left behind."""
         proc = self.start_windows_run(64 * 1024 * 1024, 16 * MIB)  # 256 MiB to write
         os.truncate(self.path("in.wav"), 4096)
+        os.kill(proc.pid, signal.SIGCONT)
         _, err = proc.communicate(timeout=120)
         self.assertEqual((err.replace(b"\r\n", b"\n"), proc.returncode),
                          (b"pcmtidy: unable to read all of 'in.wav'\n", 1))
