@@ -236,12 +236,12 @@ def main():
         timed([pcmtidy, "quiet.wav"], work)
         copy_size = os.path.getsize(os.path.join(work, "quiet.wav.wav"))
 
-        def prepare(name, out):
+        def prepare(name, out, cold=args.cold):
             """A fresh output and, outside the timing, the input in the page
             cache (some machines drop cached pages behind one's back) or, cold,
             nothing in it; no dirty pages left by the run before."""
             remove(out)
-            if args.cold:
+            if cold:
                 drop_page_cache()
             else:
                 with open(os.path.join(work, name), "rb") as f:
@@ -267,9 +267,12 @@ def main():
             prepare(name, os.path.join(work, "out.wav"))
             return timed(["cat", name], work)
 
-        def tidy(name, env=None):
-            prepare(name, os.path.join(work, name + ".wav"))
-            return timed([pcmtidy, name], work, env=env, limit=stream_limit)
+        def tidy(name, env=None, limit=stream_limit, cold=args.cold):
+            """pcmtidy on `name`: streamed under --stream unless `limit` is
+            None (the whole-file rows), cold under --cold unless `cold` is
+            False (the warm row)."""
+            prepare(name, os.path.join(work, name + ".wav"), cold)
+            return timed([pcmtidy, name], work, env=env, limit=limit)
 
         def sox_pipeline(name):
             out = os.path.join(work, "sox-out.wav")
@@ -279,20 +282,6 @@ def main():
             return timed([sox, "-D", name, out, "silence", "1", "1", "0.007%", "reverse", "silence",
                           "1", "1", "0.007%", "reverse", "norm", "-0.7"], work)
 
-        def tidy_whole(name):
-            prepare(name, os.path.join(work, name + ".wav"))
-            return timed([pcmtidy, name], work)
-
-        def tidy_warm(name):
-            out = os.path.join(work, name + ".wav")
-            remove(out)
-            with open(os.path.join(work, name), "rb") as f:
-                while f.read(64 * MIB):
-                    pass
-            os.sync()
-            settle(work)
-            return timed([pcmtidy, name], work)
-
         one = {"PCMTIDY_THREADS": "1"}
         tasks = {"cat": lambda: cat("quiet.wav"), "cat again": lambda: cat("quiet.wav"),
                  "write floor": lambda: floor(False), "floor, reserved": lambda: floor(True),
@@ -301,10 +290,10 @@ def main():
                  "1 thread quiet": lambda: tidy("quiet.wav", one),
                  "1 thread loud": lambda: tidy("loud.wav", one)}
         if stream_limit:
-            tasks["whole quiet"] = lambda: tidy_whole("quiet.wav")
-            tasks["whole loud"] = lambda: tidy_whole("loud.wav")
+            tasks["whole quiet"] = lambda: tidy("quiet.wav", limit=None)
+            tasks["whole loud"] = lambda: tidy("loud.wav", limit=None)
         if args.cold:
-            tasks["warm quiet"] = lambda: tidy_warm("quiet.wav")
+            tasks["warm quiet"] = lambda: tidy("quiet.wav", limit=None, cold=False)
         if sox:
             tasks["sox quiet"] = lambda: sox_pipeline("quiet.wav")
         times = {k: [] for k in tasks}

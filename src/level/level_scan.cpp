@@ -17,7 +17,9 @@ inline bool silent_frame(const uint8_t* frame) {
 }
 
 // Largest absolute value among `count` samples, as a branch-free 16-bit
-// min/max reduction that the compiler turns into vector code.
+// min/max reduction that the compiler turns into vector code (the index is a
+// size_t so that the addresses it forms cannot wrap, which would keep the
+// loop from being vectorised).
 int32_t samples_peak(const uint8_t* p, uint32_t count) {
   int16_t lowest = 0;
   int16_t highest = 0;
@@ -95,19 +97,10 @@ int32_t block_peak(const uint8_t* p, uint32_t count) {
 
 constexpr uint32_t CHUNK_FRAMES = 256;
 
-// True when any of `count` frames sounds: the chunk's lowest and highest
-// sample, as a min/max reduction that the compiler turns into vector code
-// (the index is a size_t so that the addresses it forms cannot wrap, which
-// would keep the loop from being vectorised).
+// True when any of `count` frames sounds: some sample lies beyond
+// +-SILENCE_LIMIT.
 bool chunk_sounds(const uint8_t* p, uint32_t count) {
-  int16_t lowest = 0;
-  int16_t highest = 0;
-  for (size_t i = 0; i < size_t{2} * count; ++i) {
-    int16_t s = int16_t(get_le16(p + 2 * i));
-    lowest = s < lowest ? s : lowest;
-    highest = s > highest ? s : highest;
-  }
-  return highest > SILENCE_LIMIT || lowest < -SILENCE_LIMIT;
+  return samples_peak(p, 2 * count) > SILENCE_LIMIT;
 }
 
 // True when any of `count` frames is silent: with each sample moved up by

@@ -47,7 +47,7 @@ struct Pieces {
   uint8_t* slots = nullptr;     // slot_count pieces, when not in place
   size_t slot_stride = 0;       // from one slot to the next: whole pages
   uint32_t slot_count = SLOTS;
-  uint32_t piece_size = SMALL_PIECE_SIZE;
+  uint32_t piece_size = 0;  // set from the copy's size (see piece_size_for)
   uint32_t count = 0;
 
   std::mutex lock;

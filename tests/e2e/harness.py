@@ -358,6 +358,16 @@ class Case(unittest.TestCase):
         self.assertRun(result, stdout, f"pcmtidy: {message}\n")
         self.assertEqual(self.files(), sorted(left))
 
+    def assertLeftWithEarlierCopy(self, earlier):
+        """Nothing in the directory but in.wav and in.wav.wav, which still
+        holds `earlier`. Under Wine a killed or failed process's files go only
+        once the Wine server has seen it end, so this waits up to 10 s."""
+        deadline = time.monotonic() + 10
+        while self.files() != ["in.wav", "in.wav.wav"] and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.files(), ["in.wav", "in.wav.wav"])
+        self.assertEqual(self.get("in.wav.wav"), earlier)
+
     def assertWritten(self, result, out_name, expected_bytes, fragments="  reading whole.."):
         self.assertRun(result, f"{fragments}  wrote '{out_name}'\n")
         self.assertEqual(self.get(out_name), expected_bytes)

@@ -177,8 +177,7 @@ class Process(Case):
                 self.put("in.wav.wav", b"earlier")
                 result = self.run_tool("in.wav", preexec=closing(*fds, fsize=50))
                 self.assertEqual(result.code, 1)
-                self.assertEqual(self.files(), ["in.wav", "in.wav.wav"])
-                self.assertEqual(self.get("in.wav.wav"), b"earlier")
+                self.assertLeftWithEarlierCopy(b"earlier")
 
     @posix_only("POSIX pipes and signals")
     def test_standard_output_a_closed_pipe(self):

@@ -124,8 +124,4 @@ class Leftovers(Case):
         proc.send_signal(signal.SIGINT)
         proc.communicate(timeout=120)
         self.assertNotEqual(proc.returncode, 0)
-        deadline = time.monotonic() + 10
-        while self.files() != ["in.wav", "in.wav.wav"] and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertEqual(self.files(), ["in.wav", "in.wav.wav"])
-        self.assertEqual(self.get("in.wav.wav"), b"an earlier copy")
+        self.assertLeftWithEarlierCopy(b"an earlier copy")

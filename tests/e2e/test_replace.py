@@ -136,8 +136,7 @@ class Replace(Case):
                 os.kill(proc.pid, signal.SIGCONT)
                 proc.communicate(timeout=120)
                 self.assertEqual(proc.returncode, -sig)
-                self.assertEqual(self.files(), ["in.wav", "in.wav.wav"])
-                self.assertEqual(self.get("in.wav.wav"), self.EARLIER)
+                self.assertLeftWithEarlierCopy(self.EARLIER)
 
     @posix_only("POSIX signals")
     def test_killed_in_the_middle_of_a_large_write(self):
@@ -175,21 +174,13 @@ class Replace(Case):
         proc.communicate()
         self.fail(f"the run ended before its copy held {copy_holds} bytes")
 
-    def assertLeftAsItWasOnWindows(self):
-        # The process's handles are closed once the Wine server has seen it go.
-        deadline = time.monotonic() + 10
-        while self.files() != ["in.wav", "in.wav.wav"] and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertEqual(self.files(), ["in.wav", "in.wav.wav"])
-        self.assertEqual(self.get("in.wav.wav"), self.EARLIER)
-
     @windows_only("a Windows process killed from outside, as Task Manager does")
     def test_process_killed_in_the_middle_of_a_large_write(self):
         proc = self.start_windows_run(32 * 1024 * 1024, MIB)  # 128 MiB to write
         proc.kill()  # stopped or not, SIGKILL ends it
         proc.communicate(timeout=120)
         self.assertEqual(proc.returncode, -signal.SIGKILL)
-        self.assertLeftAsItWasOnWindows()
+        self.assertLeftWithEarlierCopy(self.EARLIER)
 
     @windows_only("a mapped file cut short under a Windows process (Wine raises the fault)")
     def test_input_cut_short_while_a_windows_run_writes_its_copy(self):
@@ -201,7 +192,7 @@ class Replace(Case):
         _, err = proc.communicate(timeout=120)
         self.assertEqual((err.replace(b"\r\n", b"\n"), proc.returncode),
                          (b"pcmtidy: unable to read all of 'in.wav'\n", 1))
-        self.assertLeftAsItWasOnWindows()
+        self.assertLeftWithEarlierCopy(self.EARLIER)
 
     @posix_only("POSIX signals")
     def test_a_signal_ignored_at_the_start_stays_ignored(self):
@@ -239,8 +230,7 @@ class Replace(Case):
                 os.kill(proc.pid, signal.SIGCONT)
                 out, err = proc.communicate(timeout=120)
                 self.assertEqual((err, proc.returncode), (b"pcmtidy: unable to read all of 'in.wav'\n", 1))
-                self.assertEqual(self.files(), ["in.wav", "in.wav.wav"])
-                self.assertEqual(self.get("in.wav.wav"), self.EARLIER)
+                self.assertLeftWithEarlierCopy(self.EARLIER)
 
     @posix_only("POSIX file systems")
     def test_file_systems_without_unnamed_files(self):
@@ -353,11 +343,7 @@ class Replace(Case):
         result = self.run_tool("in.wav")
         self.assertTrue(open_in_some_process(self.path("in.wav.wav")), "the holder let go too early")
         self.assertEqual((result.stderr, result.code), ("pcmtidy: unable to write 'in.wav.wav'!\n", 1))
-        deadline = time.monotonic() + 10
-        while self.files() != ["in.wav", "in.wav.wav"] and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertEqual(self.files(), ["in.wav", "in.wav.wav"])
-        self.assertEqual(self.get("in.wav.wav"), self.EARLIER)
+        self.assertLeftWithEarlierCopy(self.EARLIER)
 
     def test_two_runs_onto_one_name(self):
         file_a, copy_a = self.take(4 * 1024 * 1024, LOUD)

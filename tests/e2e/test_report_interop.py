@@ -69,31 +69,31 @@ class Interop(Case):
                 self.fail(f"{tool} is not installed")
             self.skipTest(f"{tool} is not installed")
 
+    KEPT = sound(4000, QUIET)
+    AUDIO = silence(300) + KEPT + silence(200, 1)
+
+    def ffmpeg_wav(self, *options):
+        """ff.wav: AUDIO as ffmpeg writes it, with `options` for its output."""
+        self.need("ffmpeg")
+        self.put("raw.pcm", self.AUDIO)
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "s16le", "-ar", "44100", "-ac", "2",
+                        "-i", "raw.pcm", *options, "ff.wav"], cwd=self.dir, check=True,
+                       stdin=subprocess.DEVNULL)
+
     def test_a_file_written_by_ffmpeg(self):
         """ffmpeg's default WAV output has a LIST chunk before the audio; the
         copy is the one the canonical file gives."""
-        self.need("ffmpeg")
-        kept = sound(4000, QUIET)
-        audio = silence(300) + kept + silence(200, 1)
-        self.put("raw.pcm", audio)
-        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "s16le", "-ar", "44100", "-ac", "2",
-                        "-i", "raw.pcm", "ff.wav"], cwd=self.dir, check=True, stdin=subprocess.DEVNULL)
+        self.ffmpeg_wav()
         self.assertNotEqual(self.get("ff.wav")[36:40], b"data", "ffmpeg wrote a canonical header")
-        self.assertWritten(self.run_tool("ff.wav"), "ff.wav.wav", wav(normalised(kept, QUIET)))
-        self.put("canon.wav", wav(audio))
+        self.assertWritten(self.run_tool("ff.wav"), "ff.wav.wav", wav(normalised(self.KEPT, QUIET)))
+        self.put("canon.wav", wav(self.AUDIO))
         self.assertWritten(self.run_tool("canon.wav"), "canon.wav.wav", self.get("ff.wav.wav"))
 
     def test_an_rf64_file_written_by_ffmpeg(self):
         """ffmpeg -rf64 always: the 64-bit form, with its data size in ds64."""
-        self.need("ffmpeg")
-        kept = sound(4000, QUIET)
-        audio = silence(300) + kept + silence(200, 1)
-        self.put("raw.pcm", audio)
-        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "s16le", "-ar", "44100", "-ac", "2",
-                        "-i", "raw.pcm", "-rf64", "always", "ff.wav"], cwd=self.dir, check=True,
-                       stdin=subprocess.DEVNULL)
+        self.ffmpeg_wav("-rf64", "always")
         self.assertEqual(self.get("ff.wav")[:4] + self.get("ff.wav")[8:16], b"RF64WAVEds64")
-        self.assertWritten(self.run_tool("ff.wav"), "ff.wav.wav", wav(normalised(kept, QUIET)))
+        self.assertWritten(self.run_tool("ff.wav"), "ff.wav.wav", wav(normalised(self.KEPT, QUIET)))
 
     def soxi(self, name, flag):
         return subprocess.run(["soxi", flag, name], cwd=self.dir, capture_output=True,

@@ -3,20 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <memory>
 #include <string>
 
+#include "support/gain_tables.h"
 #include "support/wav_fixture.h"
 
 namespace {
 
 int entry(const GainTable& t, int sample) { return t.entry[uint16_t(sample)]; }
-
-std::unique_ptr<GainTable> table_for(int32_t peak) {
-  auto t = std::make_unique<GainTable>();
-  build_gain_table(*t, peak);
-  return t;
-}
 
 TEST(BuildGainTable, PinsTheRounding) {
   struct {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <numeric>
 #include <string>
 
+#include "support/gain_tables.h"
 #include "support/wav_fixture.h"
 
 namespace {
@@ -62,8 +62,7 @@ TEST(WriteKeptSpan, WritesExactlyTheOverlapOfEachBlock) {
 // Only the kept part is scaled and written, from a view (left as it was) or
 // from a writable block (scaled in place), over several pieces.
 TEST(WriteKeptSpan, ScalesTheKeptBytesFromAViewOrInPlace) {
-  auto table = std::make_unique<GainTable>();
-  build_gain_table(*table, 12000);
+  auto table = table_for(12000);
   const uint32_t size = 3 * 1024 * 1024 + 4 * 1000;
   const Bytes input = varied_samples(size);
   const KeptRange kept{4 * 3, size - 4 * 5};

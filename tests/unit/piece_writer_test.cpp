@@ -3,17 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <memory>
 
+#include "support/gain_tables.h"
 #include "support/wav_fixture.h"
 
 namespace {
-
-std::unique_ptr<GainTable> table_for(int32_t peak) {
-  auto table = std::make_unique<GainTable>();
-  build_gain_table(*table, peak);
-  return table;
-}
 
 // Into memory the writer outruns the helpers that scale, so each piece must
 // be written only once it is filled, in order; a span of many pieces and a
