@@ -95,9 +95,26 @@ class Replace(Case):
         self.assertLeftAsItWas(self.run_tool("in.wav", preexec=combined(fsize, refuse_reservation())),
                                "pcmtidy: unable to write 'in.wav.wav' pcmdata\n")
 
-    def start_and_catch(self, preexec=None):
-        """Starts a run on in.wav and stops it (SIGSTOP) once its copy holds
-        data; returns the stopped process, or fails if the run ended first."""
+    def copy_holds_now(self, proc):
+        """How many bytes the run's copy holds so far: found among the
+        process's open files on Linux, where it has no name yet; under Wine,
+        whose server holds the files, by its temporary name."""
+        if not WINDOWS:
+            return copy_being_written(proc.pid, self.dir)
+        for name in os.listdir(self.dir):
+            if name.endswith(".tmp"):
+                try:
+                    return os.path.getsize(self.path(name))
+                except FileNotFoundError:
+                    pass
+        return 0
+
+    def start_and_catch(self, preexec=None, holds=0):
+        """Starts a run on in.wav and returns it stopped (SIGSTOP; under Wine
+        the process is the program's own) once its copy holds more than
+        `holds` bytes; fails if the run ended first. It runs only between the
+        looks, so a busy machine that is slow to look cannot let it finish
+        unseen."""
         def prepare():
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # no core files in the directory
             if preexec:
@@ -108,12 +125,12 @@ class Replace(Case):
         self.addCleanup(lambda: proc.poll() is not None or proc.kill())
         while proc.poll() is None:
             os.kill(proc.pid, signal.SIGSTOP)
-            if copy_being_written(proc.pid, self.dir) > 0:
+            if self.copy_holds_now(proc) > holds:
                 return proc
             os.kill(proc.pid, signal.SIGCONT)
             time.sleep(0.0005)
         proc.communicate()
-        self.fail("the run ended before its copy held data")
+        self.fail(f"the run ended before its copy held more than {holds} bytes")
 
     def assertKilledLeavingNothing(self, signals, preexec=None):
         """Each way a run can be killed in the middle of its write leaves the
@@ -150,29 +167,12 @@ class Replace(Case):
                                         refuse_unnamed_files(errno.EOPNOTSUPP))
 
     def start_windows_run(self, frames_kept, copy_holds):
-        """Starts a Windows run on in.wav (an earlier copy beside it) and
-        returns it stopped (SIGSTOP: the Wine process is the program's own)
-        once its hidden copy holds `copy_holds` bytes; fails if the run ended
-        first. It runs only between the looks, so a busy machine that is slow
-        to look cannot let it finish unseen."""
+        """A Windows run on in.wav, an earlier copy beside it, stopped once its
+        copy holds more than `copy_holds` bytes."""
         file, _ = self.take(frames_kept, QUIET)
         self.put("in.wav", file)
         self.put("in.wav.wav", self.EARLIER)
-        proc = subprocess.Popen(CMD + ["in.wav"], cwd=self.dir, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.addCleanup(lambda: proc.poll() is not None or proc.kill())
-        while proc.poll() is None:
-            os.kill(proc.pid, signal.SIGSTOP)
-            temps = [n for n in os.listdir(self.dir) if n.endswith(".tmp")]
-            try:
-                if temps and os.path.getsize(self.path(temps[0])) > copy_holds:
-                    return proc
-            except FileNotFoundError:
-                pass
-            os.kill(proc.pid, signal.SIGCONT)
-            time.sleep(0.001)
-        proc.communicate()
-        self.fail(f"the run ended before its copy held {copy_holds} bytes")
+        return self.start_and_catch(holds=copy_holds)
 
     @windows_only("a Windows process killed from outside, as Task Manager does")
     def test_process_killed_in_the_middle_of_a_large_write(self):
