@@ -11,6 +11,7 @@
 #include "platform/output_file.h"
 #include "wav/block_reader.h"
 #include "wav/kept_span_writer.h"
+#include "wav/piece_writer.h"
 #include "wav/wav_header.h"
 
 namespace {
@@ -81,17 +82,34 @@ void write_output(const char* path, const char* out_name, uint32_t rate, KeptRan
   }
   write_wav_header(out, rate, kept.end - kept.start);
 
-  // Any block size gives the same bytes; a view of the whole file goes in one.
-  uint32_t position = 0;
-  for (Block block; (block = read_block(path, UINT32_MAX, true)).data != nullptr;) {
-    position = write_kept_span(out, block, position, kept, gain);
-    if (position == 0) {
-      end_run_if_input_shrank();
-      die("unable to write '%s' pcmdata", out_name);
+  if (reader_streams()) {
+    // A streamed file's kept bytes are read straight into the pieces that are
+    // written: no block is mapped, and the helpers go from one block's bytes
+    // to the next without waiting for the writer.
+    const uint32_t size = kept.end - kept.start;
+    switch (write_pieces_read(out, SpanReader{reader_copy_data, kept.start}, size, gain, size)) {
+      case PIECES_WRITTEN:
+        break;
+      case PIECES_UNREAD:
+        die("unable to read all of '%s'", path);
+      case PIECES_UNWRITTEN:
+        die("unable to write '%s' pcmdata", out_name);
     }
+    reader_skip_rest();
+    read_block(path, UINT32_MAX, true);  // ends the pass
+  } else {
+    // Any block size gives the same bytes; a view of the whole file goes in one.
+    uint32_t position = 0;
+    for (Block block; (block = read_block(path, UINT32_MAX, true)).data != nullptr;) {
+      position = write_kept_span(out, block, position, kept, gain);
+      if (position == 0) {
+        end_run_if_input_shrank();
+        die("unable to write '%s' pcmdata", out_name);
+      }
+    }
+    // The input may have shrunk since the first pass; the header promised all of the range.
+    if (position < kept.end) die("unable to read all of '%s'", path);
   }
-  // The input may have shrunk since the first pass; the header promised all of the range.
-  if (position < kept.end) die("unable to read all of '%s'", path);
   if (!close_temporary_output()) die("unable to write '%s' pcmdata", out_name);
   if (!rename_temporary_output(out_name)) die("unable to write '%s'!", out_name);
 }

@@ -247,6 +247,14 @@ Block reader_data_at(uint32_t offset, uint32_t size) {
   return block_at_file_offset(uint64_t{reader.audio_start} + offset, size, false);
 }
 
+bool reader_streams() { return reader.mode == MODE_STREAMING; }
+
+bool reader_copy_data(uint32_t offset, uint8_t* into, uint32_t count) {
+  uint32_t data_size = reader.audio_end - reader.audio_start;
+  return offset <= data_size && count <= data_size - offset &&
+         read_input_at(reader.file, uint64_t{reader.audio_start} + offset, into, count) == count;
+}
+
 void reader_skip_rest() { reader.remaining = 0; }
 
 uint64_t reader_file_size() { return reader.file.size; }

@@ -43,6 +43,17 @@ Block reader_bytes_at(uint64_t offset, uint32_t count);
 // Ends the process through die() as read_block does.
 Block reader_data_at(uint32_t offset, uint32_t size);
 
+// Whether the open file streams (it is not held whole): the final pass may
+// then read its sample data with reader_copy_data instead of block by block,
+// and end with reader_skip_rest and one more read_block.
+bool reader_streams();
+
+// Reads bytes [offset, offset + count) of the sample data into `into`, and
+// returns false unless all of them came (the range is outside the sample
+// data, or the file has shrunk). May be called on several threads at once,
+// while a pass is open; moves nothing and maps nothing.
+bool reader_copy_data(uint32_t offset, uint8_t* into, uint32_t count);
+
 // Ends the pass where it is: the next read_block returns the null Block that
 // ends it, as after the last block.
 void reader_skip_rest();

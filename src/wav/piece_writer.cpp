@@ -41,12 +41,14 @@ SlotMemory slot_memory;
 // counts are atomic so that they can be looked at without the lock, and are
 // changed under it so that a sleeper is never missed.
 struct Pieces {
-  Block span = {nullptr, 0};
+  Block span = {nullptr, 0};         // span.data is null when the bytes are read
+  SpanReader reader = {nullptr, 0};  // reads them then
   const GainTable* gain = nullptr;
   uint8_t* in_place = nullptr;  // the span's own bytes, writable; or null
   uint8_t* slots = nullptr;     // slot_count pieces, when not in place
   size_t slot_stride = 0;       // from one slot to the next: whole pages
   uint32_t slot_count = SLOTS;
+  uint64_t copy_size = 0;
   uint32_t piece_size = 0;  // set from the copy's size (see piece_size_for)
   uint32_t count = 0;
 
@@ -56,13 +58,16 @@ struct Pieces {
   uint32_t next = 0;                 // the next piece a helper takes
   std::atomic<uint32_t> written{0};  // pieces written so far
   std::atomic<uint32_t> in_slot[SLOTS] = {{NOT_FILLED}, {NOT_FILLED}, {NOT_FILLED}, {NOT_FILLED}};
-  std::atomic<bool> stop{false};  // the writer has failed: helpers give up
+  std::atomic<bool> stop{false};         // a write or a read has failed: helpers give up
+  std::atomic<bool> read_failed{false};  // a piece could not be read
 };
 
+// Piece i of the span; its data is null when the span's bytes are read.
 Block piece_source(const Pieces& p, uint32_t i) {
   uint32_t offset = i * p.piece_size;
   uint32_t left = p.span.size - offset;
-  return Block{p.span.data + offset, left < p.piece_size ? left : p.piece_size};
+  const uint8_t* data = p.span.data != nullptr ? p.span.data + offset : nullptr;
+  return Block{data, left < p.piece_size ? left : p.piece_size};
 }
 
 uint8_t* piece_target(const Pieces& p, uint32_t i) {
@@ -70,15 +75,21 @@ uint8_t* piece_target(const Pieces& p, uint32_t i) {
                                : p.slots + size_t{i % p.slot_count} * p.slot_stride;
 }
 
-// Kept spans are whole frames, so a piece never ends in half a sample.
-void fill_piece(const Pieces& p, uint32_t i) {
+// Kept spans are whole frames, so a piece never ends in half a sample. False
+// when the piece's bytes could not be read.
+bool fill_piece(const Pieces& p, uint32_t i) {
   Block source = piece_source(p, i);
   uint8_t* target = piece_target(p, i);
+  if (source.data == nullptr) {
+    if (!p.reader.read(p.reader.start + i * p.piece_size, target, source.size)) return false;
+    source.data = target;
+  }
   if (p.gain != nullptr) {
     apply_gain_table(*p.gain, source, target);
   } else if (target != source.data) {
     std::memcpy(target, source.data, source.size);
   }
+  return true;
 }
 
 void fill_pieces(void* context, unsigned) {
@@ -94,8 +105,9 @@ void fill_pieces(void* context, unsigned) {
       hold.unlock();
     }
     if (p.stop || i >= p.count) return;
-    fill_piece(p, i);
+    const bool read = fill_piece(p, i);
     hold.lock();
+    if (!read) p.read_failed = p.stop = true;
     p.in_slot[i % p.slot_count] = i;
     p.filled.notify_one();
   }
@@ -113,26 +125,28 @@ bool take_for_writer(Pieces& p, uint32_t i) {
 
 // Writes the pieces in order, filling each itself that no helper has taken
 // (all of them when no helper runs).
-bool write_in_order(std::FILE* out, Pieces& p, bool helped) {
+PiecesWritten write_in_order(std::FILE* out, Pieces& p, bool helped) {
   for (uint32_t i = 0; i < p.count; ++i) {
-    auto is_filled = [&] { return p.in_slot[i % p.slot_count] == i; };
+    auto is_filled = [&] { return p.in_slot[i % p.slot_count] == i || p.read_failed; };
+    bool read = true;
     if (!helped || (!is_filled() && take_for_writer(p, i))) {
-      fill_piece(p, i);
+      read = fill_piece(p, i);
     } else if (!wait_briefly(is_filled)) {
       std::unique_lock<std::mutex> hold(p.lock);
       p.filled.wait(hold, is_filled);
     }
     uint32_t size = piece_source(p, i).size;
-    bool ok = std::fwrite(piece_target(p, i), 1, size, out) == size;
+    bool ok = read && !p.read_failed && std::fwrite(piece_target(p, i), 1, size, out) == size;
     if (helped) {
       std::lock_guard<std::mutex> hold(p.lock);
       p.written = i + 1;
-      p.stop = !ok;
+      if (!ok) p.stop = true;
       p.freed.notify_all();
     }
-    if (!ok) return false;
+    if (!read || p.read_failed) return PIECES_UNREAD;
+    if (!ok) return PIECES_UNWRITTEN;
   }
-  return true;
+  return PIECES_WRITTEN;
 }
 
 bool write_as_is(std::FILE* out, Block span) {
@@ -143,25 +157,17 @@ bool write_as_is(std::FILE* out, Block span) {
   return true;
 }
 
-}  // namespace
-
-bool write_pieces(std::FILE* out, Block span, const GainTable* gain, uint64_t copy_size) {
-  uint8_t* in_place = span.writable ? const_cast<uint8_t*>(span.data) : nullptr;
-  Pieces p;
-  p.span = span;
-  p.gain = gain;
-  p.in_place = in_place;
-  p.piece_size = piece_size_for(copy_size);
-  // Loud bytes in the caller's own memory go out as they are.
-  if (gain == nullptr && in_place != nullptr) return write_as_is(out, span);
-  if (in_place == nullptr) {
+// Writes `p`'s pieces: through slots unless they are filled in place.
+PiecesWritten write_through_slots(std::FILE* out, Pieces& p) {
+  p.piece_size = piece_size_for(p.copy_size);
+  if (p.in_place == nullptr) {
     // Each slot starts as far into a page as the piece's place in the file
     // (see page_placement.h). Short of memory, one piece at a time on this
     // thread still does it, in a smaller piece of the program's own at
     // worst.
     long at = std::ftell(out);
     size_t lead = at > 0 ? size_t(at) % PAGE : 0;
-    size_t slot_size = span.size < p.piece_size ? span.size : p.piece_size;
+    size_t slot_size = p.span.size < p.piece_size ? p.span.size : p.piece_size;
     if (slot_memory.stride < slot_size + lead) {
       // Every later span fits as well, wherever it starts in a page.
       size_t stride = (slot_size + 2 * PAGE - 1) / PAGE * PAGE;
@@ -184,14 +190,37 @@ bool write_pieces(std::FILE* out, Block span, const GainTable* gain, uint64_t co
       p.slots = spare_piece + lead;
     }
   }
-  p.count = span.size / p.piece_size + (span.size % p.piece_size != 0);
+  p.count = p.span.size / p.piece_size + (p.span.size % p.piece_size != 0);
   // One helper copies, or computes the product, faster than the pieces are
   // written; looking the table up takes two. (A second one then only costs
   // its wake-ups.)
-  const unsigned fillers = gain != nullptr && !gain_table_is_computed(*gain) ? 2 : 1;
+  const unsigned fillers = p.gain != nullptr && !gain_table_is_computed(*p.gain) ? 2 : 1;
   HelperThreads helpers;
   bool helped = p.count > 1 && p.slot_count > 1 && helpers.start(fillers, fill_pieces, &p) > 0;
-  bool ok = write_in_order(out, p, helped);
+  PiecesWritten result = write_in_order(out, p, helped);
   helpers.join();
-  return ok;
+  return result;
+}
+
+}  // namespace
+
+bool write_pieces(std::FILE* out, Block span, const GainTable* gain, uint64_t copy_size) {
+  // Loud bytes in the caller's own memory go out as they are.
+  if (gain == nullptr && span.writable) return write_as_is(out, span);
+  Pieces p;
+  p.span = span;
+  p.gain = gain;
+  p.in_place = span.writable ? const_cast<uint8_t*>(span.data) : nullptr;
+  p.copy_size = copy_size;
+  return write_through_slots(out, p) == PIECES_WRITTEN;
+}
+
+PiecesWritten write_pieces_read(std::FILE* out, SpanReader reader, uint32_t size,
+                                const GainTable* gain, uint64_t copy_size) {
+  Pieces p;
+  p.span = Block{nullptr, size};
+  p.reader = reader;
+  p.gain = gain;
+  p.copy_size = copy_size;
+  return write_through_slots(out, p);
 }

@@ -43,3 +43,25 @@ inline uint32_t piece_size_for(uint64_t copy_size) {
 // PCMTIDY_THREADS=1) the calling thread fills the pieces itself and the bytes
 // are the same.
 bool write_pieces(std::FILE* out, Block span, const GainTable* gain, uint64_t copy_size);
+
+// Where the bytes of a span come from when they are not at hand in memory:
+// read(start + offset, into, count) reads `count` bytes of the sample data at
+// that offset into `into`, and returns false unless all of them came. Called
+// on several threads at once, for pieces that do not overlap.
+struct SpanReader {
+  bool (*read)(uint32_t offset, uint8_t* into, uint32_t count);
+  uint32_t start;
+};
+
+enum PiecesWritten {
+  PIECES_WRITTEN,
+  PIECES_UNWRITTEN,  // the stream took fewer bytes than asked
+  PIECES_UNREAD,     // a piece could not be read in full
+};
+
+// Writes the `size` bytes that `reader` reads from its start on as
+// write_pieces writes a span that is only read, each piece read into its slot
+// first: no view of the bytes need be held. Stops at the first piece that
+// could not be read or written.
+PiecesWritten write_pieces_read(std::FILE* out, SpanReader reader, uint32_t size,
+                                const GainTable* gain, uint64_t copy_size);

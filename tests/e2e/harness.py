@@ -319,6 +319,35 @@ class Case(unittest.TestCase):
     def path(self, *parts):
         return os.path.join(self.dir, *parts)
 
+    _base_vm = None
+
+    @classmethod
+    def base_vm(cls):
+        """The smallest address-space limit (bytes) under which the program
+        starts at all, found by bisection on the usage text."""
+        if cls._base_vm is None:
+            low, high = 1 * MIB, 256 * MIB
+            while high - low > 256 * 1024:
+                mid = (low + high) // 2
+
+                def limit(mid=mid):
+                    resource.setrlimit(resource.RLIMIT_AS, (mid, mid))
+
+                ok = run(CMD, capture_output=True, preexec_fn=limit).stdout.startswith(b"pcmtidy")
+                low, high = (low, mid) if ok else (mid, high)
+            cls._base_vm = high
+        return cls._base_vm
+
+    def streaming_limit(self):
+        """An address-space limit under which a file of 18 MiB or more is
+        streamed; skips where no such limit can be set."""
+        if WINDOWS:
+            self.skipTest("a memory limit cannot force streaming on Windows; the native suite covers it")
+        if NO_VM_LIMIT:
+            self.skipTest("needs a virtual-memory limit, which the sanitizer build cannot run under")
+        # Room for one block and the table, not for a file of 18 MiB or more.
+        return self.base_vm() + BLOCK_SIZE + 3 * MIB // 2
+
     def put(self, name, content):
         full = self.path(*name.split("/"))
         os.makedirs(os.path.dirname(full), exist_ok=True)

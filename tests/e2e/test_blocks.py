@@ -1,43 +1,15 @@
 """Large files: blocks, reading modes, threads and memory limits."""
 
 import os
-import resource
 import unittest
 
-from harness import (BLOCK_SIZE, Case, chunk, CMD, FMT, frames, JUNK, LIST_26, LIST_56, LOUD, MIB,
-                     need_seccomp, NO_VM_LIMIT, normalised, QUIET, refuse_file_mappings, rf64, riff, run,
+from harness import (BLOCK_SIZE, Case, chunk, FMT, frames, JUNK, LIST_26, LIST_56, LOUD, MIB,
+                     need_seccomp, NO_VM_LIMIT, normalised, QUIET, refuse_file_mappings, rf64, riff,
                      samples_of, setUpModule, silence, sound, wav, WINDOWS)
 
 
 class BlocksAndModes(Case):
     """Files of more than one block, read whole and streamed."""
-
-    _base_vm = None
-
-    @classmethod
-    def base_vm(cls):
-        """The smallest address-space limit (bytes) under which the program
-        starts at all, found by bisection on the usage text."""
-        if cls._base_vm is None:
-            low, high = 1 * MIB, 256 * MIB
-            while high - low > 256 * 1024:
-                mid = (low + high) // 2
-
-                def limit(mid=mid):
-                    resource.setrlimit(resource.RLIMIT_AS, (mid, mid))
-
-                ok = run(CMD, capture_output=True, preexec_fn=limit).stdout.startswith(b"pcmtidy")
-                low, high = (low, mid) if ok else (mid, high)
-            cls._base_vm = high
-        return cls._base_vm
-
-    def streaming_limit(self):
-        if WINDOWS:
-            self.skipTest("a memory limit cannot force streaming on Windows; the native suite covers it")
-        if NO_VM_LIMIT:
-            self.skipTest("needs a virtual-memory limit, which the sanitizer build cannot run under")
-        # Room for one block and the table, not for a file of 18 MiB or more.
-        return self.base_vm() + BLOCK_SIZE + 3 * MIB // 2
 
     PIECE = 4096  # frames of sound repeated to make up a big body
 

@@ -8,8 +8,8 @@ import subprocess
 import time
 
 from harness import (Case, CMD, combined, copy_being_written, FATAL_SIGNALS, LOUD, MIB, need_seccomp,
-                     open_in_some_process, posix_only, QUIET, refuse_reservation, refuse_unnamed_files,
-                     setUpModule, silence, sound, wav, WINDOWS, windows_only)
+                     NO_VM_LIMIT, open_in_some_process, posix_only, QUIET, refuse_reservation,
+                     refuse_unnamed_files, setUpModule, silence, sound, wav, WINDOWS, windows_only)
 
 
 class Replace(Case):
@@ -215,12 +215,16 @@ class Replace(Case):
         """Every helper thread reading the mapping faults: one message, once.
         (Both helpers fault in about four runs of ten; twelve runs all miss
         that less than once in four hundred.) The same where the cut is past
-        the middle of the mapping, and where the copy has a name from the
-        start (no unnamed files): nothing is left."""
+        the middle of the mapping, where the copy has a name from the start
+        (no unnamed files), and where the file streams, its pieces read from
+        the file rather than mapped: nothing is left."""
         file, _ = self.take(32 * 1024 * 1024, QUIET)
         cases = [("near the start", 4096, None)] * 12 + [("past the middle", len(file) * 3 // 4, None)] * 3
         if not WINDOWS and os.uname().machine == "x86_64":
             cases += [("no unnamed files", 4096, refuse_unnamed_files(errno.EOPNOTSUPP))] * 3
+        if not WINDOWS and not NO_VM_LIMIT:
+            limit = self.streaming_limit()
+            cases += [("streamed", 4096, lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))] * 3
         for attempt, (name, cut, preexec) in enumerate(cases):
             with self.subTest(name, attempt=attempt):
                 self.put("in.wav", file)
@@ -230,6 +234,8 @@ class Replace(Case):
                 os.kill(proc.pid, signal.SIGCONT)
                 out, err = proc.communicate(timeout=120)
                 self.assertEqual((err, proc.returncode), (b"pcmtidy: unable to read all of 'in.wav'\n", 1))
+                if name == "streamed":
+                    self.assertTrue(out.startswith(b"  reading..  reading.."), out)
                 self.assertLeftWithEarlierCopy(self.EARLIER)
 
     @posix_only("POSIX file systems")

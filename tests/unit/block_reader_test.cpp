@@ -252,6 +252,33 @@ TEST_P(BlockReader, DataAtReadsBlocksFromTheEndBackAndSkipEndsThePass) {
             streaming() ? "  reading..  reading.." : "  reading whole..");
 }
 
+// The final pass of a streamed file may read its sample data straight into
+// memory of its own, anywhere in the data and on several threads at once.
+TEST_P(BlockReader, CopyDataReadsTheSampleDataOnly) {
+  const std::string path = dir.file("in.wav");
+  Bytes file(BLOCK_SIZE + 9000);
+  for (size_t i = 0; i < file.size(); ++i) file[i] = uint8_t(i * 11 + i / 4091);
+  write_file(path, file);
+  const uint32_t start = 500, end = uint32_t(file.size()) - 300;
+  testing::internal::CaptureStdout();
+  read_block(path.c_str(), HEADER_SIZE, false);
+  reader_set_audio(start, end);
+  EXPECT_EQ(reader_streams(), streaming());
+  const uint32_t data_size = end - start;
+  for (uint32_t offset : {uint32_t{0}, uint32_t{4}, BLOCK_SIZE - 8, data_size - 4000}) {
+    SCOPED_TRACE(offset);
+    Bytes got(4000);
+    ASSERT_TRUE(reader_copy_data(offset, got.data(), 4000));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), file.begin() + long(start + offset)));
+  }
+  Bytes spare(8);
+  EXPECT_FALSE(reader_copy_data(data_size - 4, spare.data(), 8));
+  EXPECT_FALSE(reader_copy_data(data_size + 4, spare.data(), 0));
+  EXPECT_FALSE(reader_copy_data(UINT32_MAX, spare.data(), 8));
+  EXPECT_EQ(data_pass(path, file, false, BLOCK_SIZE, start, end).size(), 2u);
+  testing::internal::GetCapturedStdout();
+}
+
 TEST_P(BlockReader, ResetReleasesAnOpenFile) {
   const std::string path = dir.file("in.wav");
   write_file(path, wav_file(frame_bytes(repeat({5, 5}, 4))));

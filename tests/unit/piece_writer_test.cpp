@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 #include "support/gain_tables.h"
 #include "support/wav_fixture.h"
@@ -58,6 +60,82 @@ TEST(WritePieces, FailedWriteInTheMiddleIsReported) {
     EXPECT_FALSE(write_pieces(full, Block{big.data(), size, in_place}, table.get(), size));
   }
   EXPECT_FALSE(write_pieces(full, Block{big.data(), size}, nullptr, size));
+  std::fclose(full);
+}
+
+// The bytes write_pieces_read reads, as the reader hands out the sample
+// data: a piece is read only once, at its own offset, and a read at or past
+// `fail_from` fails.
+const Bytes* source_bytes = nullptr;
+uint32_t fail_from = UINT32_MAX;
+std::atomic<uint32_t> bytes_read{0};
+
+bool read_source(uint32_t offset, uint8_t* into, uint32_t count) {
+  if (offset + uint64_t{count} > source_bytes->size() || offset + uint64_t{count} > fail_from) {
+    return false;
+  }
+  std::memcpy(into, source_bytes->data() + offset, count);
+  bytes_read += count;
+  return true;
+}
+
+// Bytes read piece by piece from an offset into the sample data come out as
+// a view of the same bytes would: scaled, or as they are; in small pieces and
+// in large ones, read once each.
+TEST(WritePiecesRead, GivesTheBytesOfTheRangeItReads) {
+  auto table = table_for(9000);
+  for (uint32_t size : {uint32_t{4 * 1024 * 1024 + 4 * 5}, uint32_t{40 * 1024 * 1024 + 4 * 77}}) {
+    const uint32_t start = 4 * 1003;
+    const Bytes input = varied_samples(start + size + 400);
+    const Bytes range(input.begin() + start, input.begin() + start + size);
+    source_bytes = &input;
+    fail_from = UINT32_MAX;
+    for (const GainTable* gain :
+         {static_cast<const GainTable*>(table.get()), static_cast<const GainTable*>(nullptr)}) {
+      SCOPED_TRACE(testing::Message() << size << (gain != nullptr ? " scaled" : " as it is"));
+      bytes_read = 0;
+      std::FILE* f = std::tmpfile();
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(write_pieces_read(f, SpanReader{read_source, start}, size, gain, size),
+                PIECES_WRITTEN);
+      EXPECT_TRUE(stream_bytes(f) == (gain != nullptr ? through_table(table->entry, range) : range))
+          << "the copy differs";
+      EXPECT_EQ(bytes_read, size);
+      std::fclose(f);
+    }
+  }
+}
+
+// A piece that cannot be read in full ends the writing before any of its
+// bytes, and the call returns (it does not wait on a piece no one fills); a
+// failed write is told apart from it.
+TEST(WritePiecesRead, StopsAtAPieceThatCannotBeRead) {
+  auto table = table_for(9000);
+  const uint32_t size = 40 * 1024 * 1024;
+  const Bytes input = varied_samples(size);
+  const Bytes expected = through_table(table->entry, input);
+  source_bytes = &input;
+  for (uint32_t fail : {uint32_t{0}, uint32_t{17 * PIECE_SIZE + 6}, size - 2}) {
+    SCOPED_TRACE(fail);
+    fail_from = fail;
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(write_pieces_read(f, SpanReader{read_source, 0}, size, table.get(), size),
+              PIECES_UNREAD);
+    // Whole pieces, none of them the one that failed (those after it may
+    // have been read already; the writing stops when it hears of it).
+    const Bytes got = stream_bytes(f);
+    EXPECT_LE(got.size(), fail / PIECE_SIZE * PIECE_SIZE);
+    EXPECT_EQ(got.size() % PIECE_SIZE, 0u);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin())) << "the copy differs";
+    std::fclose(f);
+  }
+  fail_from = UINT32_MAX;
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  if (full == nullptr) GTEST_SKIP() << "no /dev/full here";
+  std::setvbuf(full, nullptr, _IONBF, 0);
+  EXPECT_EQ(write_pieces_read(full, SpanReader{read_source, 0}, size, table.get(), size),
+            PIECES_UNWRITTEN);
   std::fclose(full);
 }
 
