@@ -42,7 +42,11 @@ page cache before every run instead (as root), as for a file just copied
 from a recorder's card. --stream runs pcmtidy under an address-space limit
 (default 64 MiB) that keeps it from mapping the file whole, so that it
 streams, and times the whole-file runs in the same rounds ("whole quiet",
-"whole loud"), so that "streamed / whole" is read off one run. --cold also
+"whole loud"), so that "streamed / whole" is read off one run. Both start
+through bench/limit_as.cpp, which sets the limit (or, for the whole-file
+runs, none) and executes pcmtidy: setting it in a function run before the
+program would fork the benchmark itself, a millisecond or more that only the
+limited runs would pay. --cold also
 times a warm quiet run in each round and prints, per round, cold read alone
 plus that warm run beside the tool's cold run.
 
@@ -80,7 +84,8 @@ def timed(argv, cwd, stdout=subprocess.DEVNULL, limit=None, env=None):
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
     # Without a preexec function the child is spawned without copying this
-    # process, so its max RSS is its own.
+    # process, so its max RSS is its own; the timed runs under a limit go
+    # through limit_as (see tidy) and take this path too.
     start = time.perf_counter()
     proc = subprocess.Popen(argv, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE,
                             stdin=subprocess.DEVNULL, preexec_fn=preexec if limit else None,
@@ -221,7 +226,8 @@ def main():
     pcmtidy = os.path.abspath(os.path.join(args.build, "pcmtidy"))
     make_recording = os.path.abspath(os.path.join(args.build, "make_recording"))
     write_floor = os.path.abspath(os.path.join(args.build, "write_floor"))
-    for tool in (pcmtidy, make_recording, write_floor):
+    limit_as = os.path.abspath(os.path.join(args.build, "limit_as"))
+    for tool in (pcmtidy, make_recording, write_floor, limit_as):
         if not os.access(tool, os.X_OK):
             sys.exit(f"{tool} is missing: run cmake --workflow --preset release first")
     sox = None if args.no_sox else shutil.which("sox")
@@ -272,7 +278,9 @@ def main():
             None (the whole-file rows), cold under --cold unless `cold` is
             False (the warm row)."""
             prepare(name, os.path.join(work, name + ".wav"), cold)
-            return timed([pcmtidy, name], work, env=env, limit=limit)
+            if stream_limit:  # limited or not, the same start (see limit_as.cpp)
+                return timed([limit_as, str(limit or 0), pcmtidy, name], work, env=env)
+            return timed([pcmtidy, name], work, env=env)
 
         def sox_pipeline(name):
             out = os.path.join(work, "sox-out.wav")
