@@ -14,8 +14,9 @@ namespace {
 // The piece used when not even one full-size piece can be allocated: memory of
 // the program's own, so that the writing never fails for want of memory.
 constexpr uint32_t SPARE_PIECE_SIZE = 64 * 1024;
-// Pieces in flight: one being written, the others being filled.
-constexpr uint32_t SLOTS = 4;
+// Pieces in flight at most: one being written, and one being filled by each
+// helper (see fillers_for).
+constexpr uint32_t SLOTS = 3;
 // Bytes per write when the kept bytes go out as they are.
 constexpr uint32_t DIRECT_WRITE = 16 * 1024 * 1024;
 constexpr uint32_t NOT_FILLED = UINT32_MAX;
@@ -57,7 +58,7 @@ struct Pieces {
   std::condition_variable freed;
   uint32_t next = 0;                 // the next piece a helper takes
   std::atomic<uint32_t> written{0};  // pieces written so far
-  std::atomic<uint32_t> in_slot[SLOTS] = {{NOT_FILLED}, {NOT_FILLED}, {NOT_FILLED}, {NOT_FILLED}};
+  std::atomic<uint32_t> in_slot[SLOTS] = {{NOT_FILLED}, {NOT_FILLED}, {NOT_FILLED}};
   std::atomic<bool> stop{false};         // a write or a read has failed: helpers give up
   std::atomic<bool> read_failed{false};  // a piece could not be read
 };
@@ -157,9 +158,20 @@ bool write_as_is(std::FILE* out, Block span) {
   return true;
 }
 
-// Writes `p`'s pieces: through slots unless they are filled in place.
+// How many helpers fill the pieces. One copies, or computes the product,
+// faster than the pieces are written; looking the table up takes two. (A
+// second one then only costs its wake-ups.)
+unsigned fillers_for(const GainTable* gain) {
+  return gain != nullptr && !gain_table_is_computed(*gain) ? 2 : 1;
+}
+
+// Writes `p`'s pieces: through slots unless they are filled in place. A slot
+// for each filler and one for the piece being written keep the writer busy;
+// more would only be more memory to fault in, which in a short run counts
+// (16 MiB: four slots where two do cost 4-7 % of the run).
 PiecesWritten write_through_slots(std::FILE* out, Pieces& p) {
   p.piece_size = piece_size_for(p.copy_size);
+  const unsigned fillers = fillers_for(p.gain);
   if (p.in_place == nullptr) {
     // Each slot starts as far into a page as the piece's place in the file
     // (see page_placement.h). Short of memory, one piece at a time on this
@@ -168,12 +180,14 @@ PiecesWritten write_through_slots(std::FILE* out, Pieces& p) {
     long at = std::ftell(out);
     size_t lead = at > 0 ? size_t(at) % PAGE : 0;
     size_t slot_size = p.span.size < p.piece_size ? p.span.size : p.piece_size;
+    const uint32_t slots = fillers + 1;
     if (slot_memory.stride < slot_size + lead) {
-      // Every later span fits as well, wherever it starts in a page.
+      // Every later span fits as well, wherever it starts in a page (they
+      // all have the same table, so the same number of fillers).
       size_t stride = (slot_size + 2 * PAGE - 1) / PAGE * PAGE;
       delete[] slot_memory.bytes;
-      slot_memory.count = SLOTS;
-      slot_memory.bytes = new (std::nothrow) uint8_t[stride * SLOTS + PAGE];
+      slot_memory.count = slots;
+      slot_memory.bytes = new (std::nothrow) uint8_t[stride * slots + PAGE];
       if (slot_memory.bytes == nullptr) {
         slot_memory.count = 1;
         slot_memory.bytes = new (std::nothrow) uint8_t[stride + PAGE];
@@ -191,10 +205,6 @@ PiecesWritten write_through_slots(std::FILE* out, Pieces& p) {
     }
   }
   p.count = p.span.size / p.piece_size + (p.span.size % p.piece_size != 0);
-  // One helper copies, or computes the product, faster than the pieces are
-  // written; looking the table up takes two. (A second one then only costs
-  // its wake-ups.)
-  const unsigned fillers = p.gain != nullptr && !gain_table_is_computed(*p.gain) ? 2 : 1;
   HelperThreads helpers;
   bool helped = p.count > 1 && p.slot_count > 1 && helpers.start(fillers, fill_pieces, &p) > 0;
   PiecesWritten result = write_in_order(out, p, helped);
