@@ -14,8 +14,8 @@
 // SMALL_COPY bytes of sample data goes in pieces of 256 KiB: its first piece
 // is ready sooner, and the pieces' memory, which each run faults in and gives
 // back, is a quarter as large, which counts in so short a run. A larger copy,
-// mapped whole or streamed a block at a time, goes in pieces of 1 MiB: a
-// quarter of the system calls and hand-overs.
+// mapped whole or streamed, goes in pieces of 1 MiB: a quarter of the system
+// calls and hand-overs.
 constexpr uint32_t SMALL_COPY = 32 * 1024 * 1024;
 constexpr uint32_t SMALL_PIECE_SIZE = 256 * 1024;
 constexpr uint32_t PIECE_SIZE = 1024 * 1024;
@@ -36,10 +36,10 @@ inline uint32_t piece_size_for(uint64_t copy_size) {
 // place in `out` (the kernel copies a write into the file's pages fastest
 // that way). Their memory is allocated by the first call that needs it and
 // kept for the later calls of the run, which it serves as long as their
-// pieces are no larger (a streamed file's blocks all are). Four pieces are in
-// flight, or one when memory is short, or, when not even that can be had,
-// one smaller piece of the writer's own memory: writing never fails for want
-// of memory. With fewer helpers (none when they cannot be started, or
+// pieces are no larger. A piece for each filling helper and one for the
+// writer are in flight (two, or three where the table is looked up), or one
+// when memory is short, or, when not even that can be had, one smaller piece
+// of the writer's own memory: writing never fails for want of memory. With fewer helpers (none when they cannot be started, or
 // PCMTIDY_THREADS=1) the calling thread fills the pieces itself and the bytes
 // are the same.
 bool write_pieces(std::FILE* out, Block span, const GainTable* gain, uint64_t copy_size);
