@@ -26,6 +26,17 @@ class BlockReader : public testing::TestWithParam<ReadingMode> {
     choose_reading_mode(WHOLE_FILE);
   }
   bool streaming() const { return GetParam() != WHOLE_FILE; }
+  // Writes a file of `size` patterned bytes to `path`, opens it for a first
+  // pass and makes [start, end) its sample data; the caller captures
+  // standard output.
+  Bytes open_with_audio(const std::string& path, size_t size, uint32_t start, uint32_t end) {
+    Bytes file(size);
+    for (size_t i = 0; i < file.size(); ++i) file[i] = uint8_t(i * 13 + i / 4099);
+    write_file(path, file);
+    read_block(path.c_str(), HEADER_SIZE, false);
+    reader_set_audio(start, end);
+    return file;
+  }
   const char* opening_fragment() const { return streaming() ? "  reading.." : "  reading whole.."; }
 
   TempDir dir;
@@ -179,13 +190,9 @@ TEST_P(BlockReader, FirstPassBringsEachBlockIntoTheFileCache) {
 
 TEST_P(BlockReader, SampleDataIsTheRangeSetAfterTheHeader) {
   const std::string path = dir.file("in.wav");
-  Bytes file(BLOCK_SIZE + 5000);
-  for (size_t i = 0; i < file.size(); ++i) file[i] = uint8_t(i * 13 + i / 4099);
-  write_file(path, file);
   const uint32_t start = 602, end = BLOCK_SIZE + 4000;
   testing::internal::CaptureStdout();
-  read_block(path.c_str(), HEADER_SIZE, false);
-  reader_set_audio(start, end);
+  const Bytes file = open_with_audio(path, BLOCK_SIZE + 5000, start, end);
   EXPECT_EQ(reader_data_size(), end - start);
   EXPECT_EQ(data_pass(path, file, false, BLOCK_SIZE, start, end),
             (std::vector<uint32_t>{BLOCK_SIZE, end - start - BLOCK_SIZE}));
@@ -224,13 +231,9 @@ TEST_P(BlockReader, BytesAtReadsAnywhereInsideTheFileWithoutMovingThePass) {
 // still hands out all of the data.
 TEST_P(BlockReader, DataAtReadsBlocksFromTheEndBackAndSkipEndsThePass) {
   const std::string path = dir.file("in.wav");
-  Bytes file(2 * BLOCK_SIZE + 8000);
-  for (size_t i = 0; i < file.size(); ++i) file[i] = uint8_t(i * 7 + i / 4093);
-  write_file(path, file);
-  const uint32_t start = 300, end = uint32_t(file.size()) - 100;
+  const uint32_t start = 300, end = 2 * BLOCK_SIZE + 8000 - 100;
   testing::internal::CaptureStdout();
-  read_block(path.c_str(), HEADER_SIZE, false);
-  reader_set_audio(start, end);
+  const Bytes file = open_with_audio(path, 2 * BLOCK_SIZE + 8000, start, end);
   Block first = read_block(path.c_str(), BLOCK_SIZE, false);
   ASSERT_EQ(first.size, BLOCK_SIZE);
   const uint32_t data_size = end - start;
@@ -253,16 +256,12 @@ TEST_P(BlockReader, DataAtReadsBlocksFromTheEndBackAndSkipEndsThePass) {
 }
 
 // The final pass of a streamed file may read its sample data straight into
-// memory of its own, anywhere in the data and on several threads at once.
+// memory of its own, from anywhere in the data, without moving the pass.
 TEST_P(BlockReader, CopyDataReadsTheSampleDataOnly) {
   const std::string path = dir.file("in.wav");
-  Bytes file(BLOCK_SIZE + 9000);
-  for (size_t i = 0; i < file.size(); ++i) file[i] = uint8_t(i * 11 + i / 4091);
-  write_file(path, file);
-  const uint32_t start = 500, end = uint32_t(file.size()) - 300;
+  const uint32_t start = 500, end = BLOCK_SIZE + 9000 - 300;
   testing::internal::CaptureStdout();
-  read_block(path.c_str(), HEADER_SIZE, false);
-  reader_set_audio(start, end);
+  const Bytes file = open_with_audio(path, BLOCK_SIZE + 9000, start, end);
   EXPECT_EQ(reader_streams(), streaming());
   const uint32_t data_size = end - start;
   for (uint32_t offset : {uint32_t{0}, uint32_t{4}, BLOCK_SIZE - 8, data_size - 4000}) {
