@@ -180,7 +180,7 @@ PiecesWritten write_through_slots(std::FILE* out, Pieces& p) {
     long at = std::ftell(out);
     size_t lead = at > 0 ? size_t(at) % PAGE : 0;
     size_t slot_size = p.span.size < p.piece_size ? p.span.size : p.piece_size;
-    const uint32_t slots = fillers + 1;
+    const uint32_t slots = fillers + 1 < SLOTS ? fillers + 1 : SLOTS;
     if (slot_memory.stride < slot_size + lead) {
       // Every later span fits as well, wherever it starts in a page (they
       // all have the same table, so the same number of fillers).
