@@ -33,11 +33,16 @@ int32_t samples_peak(const uint8_t* p, uint32_t count) {
 
 // Samples looked at between checks for a peak that is already loud enough.
 constexpr uint32_t PEAK_STRIDE = 32 * 1024;
-// A block is searched in shares of at least this many samples, one per
-// thread: reading memory runs faster on more threads than on two, up to
-// about four (and faster still once the pages are faulted in on each).
+// A block is searched in shares of at least this many samples, each taken
+// by whichever thread is free: reading memory runs faster on more threads
+// than on two, up to about four (and faster still once the pages are
+// faulted in on each). There are more shares than threads so that a helper
+// that starts late still takes its part of what is left: a thread woken on
+// a processor that was idle may first run a millisecond or two later, about
+// the time a short file's whole search takes (16 MiB: 3 % less time than
+// with one share per thread).
 constexpr uint32_t SHARE_SAMPLES = 512 * 1024;
-constexpr unsigned SHARES = HelperThreads::MAX + 1;
+constexpr unsigned SHARES = 16;
 
 // One share of a block's peak search. Each share stops once any of them has
 // reached NORMALIZE_BELOW.
