@@ -37,8 +37,10 @@ struct Pool {
   std::atomic<unsigned> step{0};     // counts the steps handed out
   void (*work)(void*, unsigned) = nullptr;
   void* context = nullptr;
-  unsigned taking = 0;            // helpers 0 .. taking - 1 run this step
-  std::atomic<unsigned> done{0};  // how many of them have finished it
+  unsigned taking = 0;              // helpers 0 .. taking - 1 may run this step
+  bool closed = false;              // join has begun: no helper starts the step any more
+  std::atomic<unsigned> joined{0};  // how many of them have started it
+  std::atomic<unsigned> done{0};    // how many of those have finished it
 };
 
 Pool* pool = nullptr;
@@ -54,13 +56,14 @@ void serve(Pool* p, unsigned index, unsigned seen) {
     lock.lock();
     if (!soon) p->wake.wait(lock, next_step);
     seen = p->step;
-    if (index >= p->taking) continue;
+    if (index >= p->taking || p->closed) continue;
+    ++p->joined;
     void (*work)(void*, unsigned) = p->work;
     void* context = p->context;
     lock.unlock();
     work(context, index);
     lock.lock();
-    if (++p->done == p->taking) p->finished.notify_all();
+    if (++p->done == p->joined && p->closed) p->finished.notify_all();
   }
 }
 
@@ -101,6 +104,8 @@ unsigned HelperThreads::start(unsigned count, void (*work)(void*, unsigned), voi
   p.work = work;
   p.context = context;
   p.taking = started_;
+  p.closed = false;
+  p.joined = 0;
   p.done = 0;
   ++p.step;
   p.wake.notify_all();
@@ -110,7 +115,14 @@ unsigned HelperThreads::start(unsigned count, void (*work)(void*, unsigned), voi
 void HelperThreads::join() {
   if (started_ == 0) return;
   Pool& p = *pool;
-  auto all_done = [&] { return p.done == p.taking; };
+  {
+    // A helper that has not woken for the step by now is not waited for:
+    // the caller has done what it left, and on a processor that was idle
+    // its waking can take longer than the step did.
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.closed = true;
+  }
+  auto all_done = [&] { return p.done == p.joined; };
   wait_briefly(all_done);
   std::unique_lock<std::mutex> lock(p.mutex);
   p.finished.wait(lock, all_done);

@@ -11,13 +11,17 @@
 // index. The threads are the run's, not the step's: each is started by the
 // first step that needs it and then waits (briefly spinning, then asleep)
 // for the next step, so a streamed file's blocks start no threads of their
-// own (the process ends with them waiting). start() returns how many take
-// the step: fewer than asked (perhaps none) when the system refuses a
+// own (the process ends with them waiting). start() returns how many may
+// take the step: fewer than asked (perhaps none) when the system refuses a
 // thread, for example under an address-space limit (a refused thread is not
 // asked for again in the run), or while another step holds them; none when
 // the environment sets PCMTIDY_THREADS=1 (everything on one thread). The
-// caller does what is left itself. join() waits until every helper that took
-// the step has finished it; the destructor joins too.
+// caller does what is left itself, so that its part ends only when nothing
+// is left. join() keeps the helpers that have not yet started the step from
+// starting it (a thread woken on an idle processor may first run a
+// millisecond or two later, when the caller has long done the work), and
+// waits until every one that started it has finished; the destructor joins
+// too.
 class HelperThreads {
  public:
   static constexpr unsigned MAX = 3;

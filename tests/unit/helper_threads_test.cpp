@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -42,6 +47,34 @@ TEST(HelperThreads, NoMoreThanTheOtherProcessors) {
         processors - 1 < HelperThreads::MAX ? processors - 1 : HelperThreads::MAX;
     EXPECT_EXIT(count_helpers_on(processors), testing::ExitedWithCode(int(expected)), "");
   }
+}
+
+// A step's context: live until its join returns.
+struct StepContext {
+  std::atomic<bool> live{true};
+};
+std::atomic<unsigned> late_calls{0};
+
+void note_a_late_call(void* context, unsigned) {
+  if (!static_cast<StepContext*>(context)->live) ++late_calls;
+}
+
+// Once join has returned, no helper runs the step, not even one that wakes
+// for it only afterwards: the step's context may be gone by then. (The
+// contexts are kept, marked as ended, so that such a call is seen.)
+TEST(HelperThreads, NoHelperRunsAStepAfterItsJoin) {
+  std::vector<std::unique_ptr<StepContext>> steps;
+  for (int round = 0; round < 300; ++round) {
+    steps.push_back(std::make_unique<StepContext>());
+    HelperThreads helpers;
+    helpers.start(HelperThreads::MAX, note_a_late_call, steps.back().get());
+    helpers.join();
+    steps.back()->live = false;
+    // Now and then long enough for a helper to fall asleep between steps.
+    if (round % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(late_calls, 0u);
 }
 
 }  // namespace
