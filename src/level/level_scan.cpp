@@ -6,6 +6,10 @@
 #include "byte_order.h"
 #include "helper_threads.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 inline int sample_at(const uint8_t* p) { return int16_t(get_le16(p)); }
@@ -20,7 +24,7 @@ inline bool silent_frame(const uint8_t* frame) {
 // min/max reduction that the compiler turns into vector code (the index is a
 // size_t so that the addresses it forms cannot wrap, which would keep the
 // loop from being vectorised).
-int32_t samples_peak(const uint8_t* p, uint32_t count) {
+int32_t portable_peak(const uint8_t* p, uint32_t count) {
   int16_t lowest = 0;
   int16_t highest = 0;
   for (size_t i = 0; i < count; ++i) {
@@ -30,6 +34,48 @@ int32_t samples_peak(const uint8_t* p, uint32_t count) {
   }
   return -int32_t{lowest} > highest ? -int32_t{lowest} : highest;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+
+// The same, sixteen samples a step where the processor has AVX2: about twice
+// as fast as the portable form's eight, which counts on a short file, whose
+// peak search the calling thread does mostly alone (its helpers may first
+// run a millisecond or two after they are woken). The host is little-endian,
+// as the samples are.
+__attribute__((target("avx2"))) int32_t wide_peak(const uint8_t* p, uint32_t count) {
+  __m256i lowest = _mm256_setzero_si256();
+  __m256i highest = _mm256_setzero_si256();
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * i));
+    lowest = _mm256_min_epi16(lowest, x);
+    highest = _mm256_max_epi16(highest, x);
+  }
+  alignas(32) int16_t low[16], high[16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(low), lowest);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(high), highest);
+  int32_t peak = portable_peak(p + 2 * i, uint32_t(count - i));
+  for (int k = 0; k < 16; ++k) {
+    if (-int32_t{low[k]} > peak) peak = -int32_t{low[k]};
+    if (high[k] > peak) peak = high[k];
+  }
+  return peak;
+}
+
+bool processor_has_avx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+
+int32_t samples_peak(const uint8_t* p, uint32_t count) {
+  return processor_has_avx2() ? wide_peak(p, count) : portable_peak(p, count);
+}
+
+#else
+
+int32_t samples_peak(const uint8_t* p, uint32_t count) { return portable_peak(p, count); }
+
+#endif
 
 // Samples looked at between checks for a peak that is already loud enough.
 constexpr uint32_t PEAK_STRIDE = 32 * 1024;

@@ -147,6 +147,21 @@ TEST(ScanBlock, PeakOfALargeBlockIsExactBelowTheLevelThatStopsTheSearch) {
   }
 }
 
+// Wherever the loudest sample lies in a block, among the sixteen samples of
+// a vector step or in the few after the last whole step, it is the peak.
+TEST(ScanBlock, PeakIsFoundAtEveryPlaceInASmallBlock) {
+  const uint32_t frames = 37;  // 74 samples: four steps of sixteen and ten more
+  for (uint32_t k = 0; k < 2 * frames; ++k) {
+    for (int loudest : {-27000, 27000, 1}) {
+      SCOPED_TRACE(std::to_string(loudest) + " at sample " + std::to_string(k));
+      std::vector<Frame> f(frames, Frame{loudest == 1 ? 0 : 500, loudest == 1 ? 0 : -500});
+      (k % 2 ? f[k / 2].second : f[k / 2].first) = loudest;
+      Bytes data = frame_bytes(f);
+      EXPECT_EQ(scan(data, RATE, uint32_t(data.size())).peak, std::abs(loudest));
+    }
+  }
+}
+
 // A block shared among threads whose samples do not split evenly: the few
 // left over at the end are searched too.
 TEST(ScanBlock, PeakOfALargeBlockCoversTheSamplesLeftOverByTheShares) {
