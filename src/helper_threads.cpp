@@ -1,6 +1,7 @@
 #include "helper_threads.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,28 @@
 #include "platform/process.h"
 
 namespace {
+
+// How long a thread handing work to another spins before it sleeps.
+constexpr std::chrono::microseconds SPIN_TIME{100};
+
+// Spins for up to SPIN_TIME until ready() holds, and returns whether it did;
+// the caller then sleeps on its condition variable instead. A hand-over that
+// usually comes within microseconds (a streamed file's next block, the end
+// of a step) then costs neither thread a system call: sleeping would cost
+// the sleeper a wake-up and the other thread a call to wake it.
+template <class Ready>
+bool wait_briefly(Ready ready) {
+  const auto until = std::chrono::steady_clock::now() + SPIN_TIME;
+  for (unsigned n = 1;; ++n) {
+    if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+    if (n % 64 == 0 && std::chrono::steady_clock::now() > until) return false;
+  }
+}
 
 // How many helper threads a step may start beside the calling one: no more
 // than there are other processors to run them. On one processor a helper

@@ -4,9 +4,6 @@
 // threads actually start, none included.
 #pragma once
 
-#include <chrono>
-#include <thread>
-
 // Up to MAX helper threads, each running work(context, index) for its own
 // index. The threads are the run's, not the step's: each is started by the
 // first step that needs it and then waits (briefly spinning, then asleep)
@@ -37,25 +34,3 @@ class HelperThreads {
  private:
   unsigned started_ = 0;
 };
-
-// How long a thread handing work to another spins before it sleeps.
-constexpr std::chrono::microseconds SPIN_TIME{100};
-
-// Spins for up to SPIN_TIME until ready() holds, and returns whether it did;
-// the caller then sleeps on its condition variable instead. A hand-over that
-// usually comes within microseconds (a piece filled, a slot freed) then costs
-// neither thread a system call: sleeping would cost the sleeper a wake-up and
-// the other thread a call to wake it for every piece.
-template <class Ready>
-bool wait_briefly(Ready ready) {
-  const auto until = std::chrono::steady_clock::now() + SPIN_TIME;
-  for (unsigned n = 1;; ++n) {
-    if (ready()) return true;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-    if (n % 64 == 0 && std::chrono::steady_clock::now() > until) return false;
-  }
-}

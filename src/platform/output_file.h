@@ -26,6 +26,15 @@ std::FILE* create_temporary_output(const char* name);
 // writing then allocates as it goes).
 bool reserve_temporary_output(uint64_t size);
 
+// Writes the `size` bytes at `data` at byte `offset` of the file that
+// `stream` writes to, past its buffer, and returns false unless all of them
+// were written (or when the stream has no file: a memory stream, say). The
+// caller first flushes the stream, and afterwards sets its position: on
+// Linux the position does not move, on Windows the file's own position
+// does. May be called on several threads at once for ranges that do not
+// overlap.
+bool write_stream_at(std::FILE* stream, uint64_t offset, const uint8_t* data, size_t size);
+
 // Flushes and closes the stream from create_temporary_output; false when
 // anything it held could not be written. The file stays until it is renamed
 // or discarded.

@@ -181,6 +181,20 @@ bool reserve_temporary_output(uint64_t size) {
   return result == 0 || (errno != ENOSPC && errno != EFBIG && errno != EDQUOT);
 }
 
+bool write_stream_at(std::FILE* stream, uint64_t offset, const uint8_t* data, size_t size) {
+  const int fd = fileno(stream);
+  if (fd < 0) return false;
+  while (size > 0) {
+    ssize_t done = pwrite(fd, data, size, off_t(offset));
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    data += done;
+    offset += uint64_t(done);
+    size -= size_t(done);
+  }
+  return true;
+}
+
 bool close_temporary_output() {
   std::FILE* f = temp_stream;
   temp_stream = nullptr;

@@ -167,6 +167,25 @@ bool reserve_temporary_output(uint64_t size) {
   return error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL;
 }
 
+bool write_stream_at(std::FILE* stream, uint64_t offset, const uint8_t* data, size_t size) {
+  const int fd = _fileno(stream);
+  if (fd < 0) return false;
+  HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (file == INVALID_HANDLE_VALUE) return false;
+  while (size > 0) {
+    DWORD ask = DWORD(size < (size_t{1} << 30) ? size : size_t{1} << 30);
+    OVERLAPPED at = {};
+    at.Offset = DWORD(offset);
+    at.OffsetHigh = DWORD(offset >> 32);
+    DWORD done = 0;
+    if (WriteFile(file, data, ask, &done, &at) == 0 || done == 0) return false;
+    data += done;
+    offset += done;
+    size -= done;
+  }
+  return true;
+}
+
 bool close_temporary_output() {
   std::FILE* f = temp_stream;
   temp_stream = nullptr;

@@ -1,32 +1,28 @@
 #include "wav/piece_writer.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "helper_threads.h"
 #include "page_placement.h"
+#include "platform/output_file.h"
 
 namespace {
 
 // The piece used when not even one full-size piece can be allocated: memory of
 // the program's own, so that the writing never fails for want of memory.
 constexpr uint32_t SPARE_PIECE_SIZE = 64 * 1024;
-// Pieces in flight at most: one being written, and one being filled by each
-// helper (see fillers_for).
+// Threads that fill and write pieces at most: the calling one and two helpers
+// (see helpers_for), each with a slot of its own.
 constexpr uint32_t SLOTS = 3;
-// Bytes per write when the kept bytes go out as they are.
-constexpr uint32_t DIRECT_WRITE = 16 * 1024 * 1024;
-constexpr uint32_t NOT_FILLED = UINT32_MAX;
 
 alignas(PAGE) uint8_t spare_piece[SPARE_PIECE_SIZE + PAGE];
 
 // The slots, allocated by the first span that needs them and kept for the
-// spans after it (a streamed file is written a block at a time): `count`
-// slots of `stride` bytes, page-aligned once `bytes` is rounded up to a page.
-// Each slot holds a piece at any offset within its first page.
+// spans after it: `count` slots of `stride` bytes, page-aligned once `bytes`
+// is rounded up to a page. Each slot holds a piece at any offset within its
+// first page.
 struct SlotMemory {
   uint8_t* bytes = nullptr;
   size_t stride = 0;
@@ -34,33 +30,28 @@ struct SlotMemory {
 };
 SlotMemory slot_memory;
 
-// The pieces of one span, and the hand-over between the helpers that fill
-// them and the thread that writes them. Piece i goes into slot i % slot_count
-// (or, in place, stays where it is); a helper may fill it only once piece
-// i - slot_count has been written, and the writer takes it once in_slot says
-// so. Each side first waits briefly for the other, then sleeps: the shared
-// counts are atomic so that they can be looked at without the lock, and are
-// changed under it so that a sleeper is never missed.
+// The pieces of one span. Each thread takes the next piece, fills it in its
+// own slot (or, in place, where it is) and writes it at its own place in the
+// file, then takes another: no piece waits for the one before it, and the
+// piece is written from the cache of the processor that has just filled it.
+// The file system puts the writes of the threads one after the other; the
+// filling of one overlaps the writing of another.
 struct Pieces {
   Block span = {nullptr, 0};         // span.data is null when the bytes are read
   SpanReader reader = {nullptr, 0};  // reads them then
   const GainTable* gain = nullptr;
   uint8_t* in_place = nullptr;  // the span's own bytes, writable; or null
-  uint8_t* slots = nullptr;     // slot_count pieces, when not in place
+  uint8_t* slots = nullptr;     // slot_count slots, when not in place
   size_t slot_stride = 0;       // from one slot to the next: whole pages
-  uint32_t slot_count = SLOTS;
+  uint32_t slot_count = 1;
   uint64_t copy_size = 0;
   uint32_t piece_size = 0;  // set from the copy's size (see piece_size_for)
   uint32_t count = 0;
+  std::FILE* out = nullptr;
+  uint64_t at = 0;  // where in the file the span's first byte goes
 
-  std::mutex lock;
-  std::condition_variable filled;
-  std::condition_variable freed;
-  uint32_t next = 0;                 // the next piece a helper takes
-  std::atomic<uint32_t> written{0};  // pieces written so far
-  std::atomic<uint32_t> in_slot[SLOTS] = {{NOT_FILLED}, {NOT_FILLED}, {NOT_FILLED}};
-  std::atomic<bool> stop{false};         // a write or a read has failed: helpers give up
-  std::atomic<bool> read_failed{false};  // a piece could not be read
+  std::atomic<uint32_t> next{0};             // the next piece a thread takes
+  std::atomic<int> outcome{PIECES_WRITTEN};  // the first failure, if any
 };
 
 // Piece i of the span; its data is null when the span's bytes are read.
@@ -71,18 +62,15 @@ Block piece_source(const Pieces& p, uint32_t i) {
   return Block{data, left < p.piece_size ? left : p.piece_size};
 }
 
-uint8_t* piece_target(const Pieces& p, uint32_t i) {
-  return p.in_place != nullptr ? p.in_place + size_t{i} * p.piece_size
-                               : p.slots + size_t{i % p.slot_count} * p.slot_stride;
-}
-
-// Kept spans are whole frames, so a piece never ends in half a sample. False
-// when the piece's bytes could not be read.
-bool fill_piece(const Pieces& p, uint32_t i) {
+// Fills piece i into `slot` (or in place) and writes it at its place. Kept
+// spans are whole frames, so a piece never ends in half a sample.
+PiecesWritten fill_and_write(const Pieces& p, uint32_t i, uint8_t* slot) {
   Block source = piece_source(p, i);
-  uint8_t* target = piece_target(p, i);
+  uint8_t* target = p.in_place != nullptr ? p.in_place + size_t{i} * p.piece_size : slot;
   if (source.data == nullptr) {
-    if (!p.reader.read(p.reader.start + i * p.piece_size, target, source.size)) return false;
+    if (!p.reader.read(p.reader.start + i * p.piece_size, target, source.size)) {
+      return PIECES_UNREAD;
+    }
     source.data = target;
   }
   if (p.gain != nullptr) {
@@ -90,139 +78,98 @@ bool fill_piece(const Pieces& p, uint32_t i) {
   } else if (target != source.data) {
     std::memcpy(target, source.data, source.size);
   }
-  return true;
+  const uint64_t place = p.at + uint64_t{i} * p.piece_size;
+  return write_stream_at(p.out, place, target, source.size) ? PIECES_WRITTEN : PIECES_UNWRITTEN;
 }
 
-void fill_pieces(void* context, unsigned) {
+// Takes pieces until none is left or one has failed (the others then stop
+// after the piece they hold). Thread `index` fills in slot `index`.
+void take_pieces(void* context, unsigned index) {
   Pieces& p = *static_cast<Pieces*>(context);
-  std::unique_lock<std::mutex> hold(p.lock);
-  for (;;) {
-    uint32_t i = p.next++;
-    auto slot_free = [&] { return p.stop || i >= p.count || i < p.written + p.slot_count; };
-    hold.unlock();
-    if (!wait_briefly(slot_free)) {
-      hold.lock();
-      p.freed.wait(hold, slot_free);
-      hold.unlock();
-    }
-    if (p.stop || i >= p.count) return;
-    const bool read = fill_piece(p, i);
-    hold.lock();
-    if (!read) p.read_failed = p.stop = true;
-    p.in_slot[i % p.slot_count] = i;
-    p.filled.notify_one();
+  uint8_t* slot = p.slots != nullptr ? p.slots + size_t{index} * p.slot_stride : nullptr;
+  for (uint32_t i; p.outcome == PIECES_WRITTEN && (i = p.next++) < p.count;) {
+    PiecesWritten result = fill_and_write(p, i, slot);
+    int none = PIECES_WRITTEN;
+    if (result != PIECES_WRITTEN) p.outcome.compare_exchange_strong(none, result);
   }
 }
 
-// Whether the writer takes piece i itself: no helper has taken it yet (as at
-// the start of a span, before the helpers are awake). Its slot is free, since
-// every piece before it has been written.
-bool take_for_writer(Pieces& p, uint32_t i) {
-  std::lock_guard<std::mutex> hold(p.lock);
-  if (p.next != i) return false;
-  p.next = i + 1;
-  return true;
+// How many helpers fill and write pieces beside the calling thread. One
+// copies, or computes the product, while the other writes; looking the table
+// up takes two. Bytes written as they are need no filling.
+unsigned helpers_for(const Pieces& p) {
+  if (p.in_place != nullptr && p.gain == nullptr) return 0;
+  return p.gain != nullptr && !gain_table_is_computed(*p.gain) ? 2 : 1;
 }
 
-// Writes the pieces in order, filling each itself that no helper has taken
-// (all of them when no helper runs).
-PiecesWritten write_in_order(std::FILE* out, Pieces& p, bool helped) {
-  for (uint32_t i = 0; i < p.count; ++i) {
-    auto is_filled = [&] { return p.in_slot[i % p.slot_count] == i || p.read_failed; };
-    bool read = true;
-    if (!helped || (!is_filled() && take_for_writer(p, i))) {
-      read = fill_piece(p, i);
-    } else if (!wait_briefly(is_filled)) {
-      std::unique_lock<std::mutex> hold(p.lock);
-      p.filled.wait(hold, is_filled);
+// Gives each thread that fills pieces a slot of its own, placed as far into
+// a page as the pieces lie in the file (see page_placement.h); returns how
+// many threads have one. More would only be more memory to fault in, which
+// counts in a short run (16 MiB: four slots where two do cost 4-7 % of the
+// run). Short of memory, one slot, or at worst a smaller piece of the
+// program's own.
+uint32_t give_slots(Pieces& p, uint32_t threads) {
+  const size_t lead = size_t(p.at % PAGE);
+  const size_t slot_size = p.span.size < p.piece_size ? p.span.size : p.piece_size;
+  if (slot_memory.stride < slot_size + lead) {
+    // Every later span fits as well, wherever it starts in a page (they all
+    // have the same table, so the same number of threads).
+    size_t stride = (slot_size + 2 * PAGE - 1) / PAGE * PAGE;
+    delete[] slot_memory.bytes;
+    slot_memory.count = threads;
+    slot_memory.bytes = new (std::nothrow) uint8_t[stride * threads + PAGE];
+    if (slot_memory.bytes == nullptr) {
+      slot_memory.count = 1;
+      slot_memory.bytes = new (std::nothrow) uint8_t[stride + PAGE];
     }
-    uint32_t size = piece_source(p, i).size;
-    bool ok = read && !p.read_failed && std::fwrite(piece_target(p, i), 1, size, out) == size;
-    if (helped) {
-      std::lock_guard<std::mutex> hold(p.lock);
-      p.written = i + 1;
-      if (!ok) p.stop = true;
-      p.freed.notify_all();
-    }
-    if (!read || p.read_failed) return PIECES_UNREAD;
-    if (!ok) return PIECES_UNWRITTEN;
+    slot_memory.stride = slot_memory.bytes != nullptr ? stride : 0;
   }
-  return PIECES_WRITTEN;
-}
-
-bool write_as_is(std::FILE* out, Block span) {
-  for (uint32_t at = 0; at < span.size; at += DIRECT_WRITE) {
-    uint32_t n = span.size - at < DIRECT_WRITE ? span.size - at : DIRECT_WRITE;
-    if (std::fwrite(span.data + at, 1, n, out) != n) return false;
+  if (slot_memory.bytes == nullptr) {
+    p.piece_size = SPARE_PIECE_SIZE;
+    p.slots = spare_piece + lead;
+    p.slot_count = 1;  // one slot: its stride is never used
+    return 1;
   }
-  return true;
+  p.slots = first_page_boundary(slot_memory.bytes) + lead;
+  p.slot_stride = slot_memory.stride;
+  p.slot_count = slot_memory.count;
+  return threads < p.slot_count ? threads : p.slot_count;
 }
 
-// How many helpers fill the pieces. One copies, or computes the product,
-// faster than the pieces are written; looking the table up takes two. (A
-// second one then only costs its wake-ups.)
-unsigned fillers_for(const GainTable* gain) {
-  return gain != nullptr && !gain_table_is_computed(*gain) ? 2 : 1;
-}
-
-// Writes `p`'s pieces: through slots unless they are filled in place. A slot
-// for each filler and one for the piece being written keep the writer busy;
-// more would only be more memory to fault in, which in a short run counts
-// (16 MiB: four slots where two do cost 4-7 % of the run).
-PiecesWritten write_through_slots(std::FILE* out, Pieces& p) {
+PiecesWritten write_span(std::FILE* out, Pieces& p) {
+  // The stream's buffer (the header, say) goes first; the pieces are written
+  // past it, and the stream is left at the span's end.
+  if (std::fflush(out) != 0) return PIECES_UNWRITTEN;
+  const long at = std::ftell(out);
+  if (at < 0) return PIECES_UNWRITTEN;
+  p.out = out;
+  p.at = uint64_t(at);
   p.piece_size = piece_size_for(p.copy_size);
-  const unsigned fillers = fillers_for(p.gain);
-  if (p.in_place == nullptr) {
-    // Each slot starts as far into a page as the piece's place in the file
-    // (see page_placement.h). Short of memory, one piece at a time on this
-    // thread still does it, in a smaller piece of the program's own at
-    // worst.
-    long at = std::ftell(out);
-    size_t lead = at > 0 ? size_t(at) % PAGE : 0;
-    size_t slot_size = p.span.size < p.piece_size ? p.span.size : p.piece_size;
-    const uint32_t slots = fillers + 1 < SLOTS ? fillers + 1 : SLOTS;
-    if (slot_memory.stride < slot_size + lead) {
-      // Every later span fits as well, wherever it starts in a page (they
-      // all have the same table, so the same number of fillers).
-      size_t stride = (slot_size + 2 * PAGE - 1) / PAGE * PAGE;
-      delete[] slot_memory.bytes;
-      slot_memory.count = slots;
-      slot_memory.bytes = new (std::nothrow) uint8_t[stride * slots + PAGE];
-      if (slot_memory.bytes == nullptr) {
-        slot_memory.count = 1;
-        slot_memory.bytes = new (std::nothrow) uint8_t[stride + PAGE];
-      }
-      slot_memory.stride = slot_memory.bytes != nullptr ? stride : 0;
-    }
-    if (slot_memory.bytes != nullptr) {
-      p.slots = first_page_boundary(slot_memory.bytes) + lead;
-      p.slot_count = slot_memory.count;
-      p.slot_stride = slot_memory.stride;
-    } else {
-      p.piece_size = SPARE_PIECE_SIZE;
-      p.slot_count = 1;  // one slot: its stride is never used
-      p.slots = spare_piece + lead;
-    }
-  }
+  uint32_t threads = helpers_for(p) + 1;
+  if (p.in_place == nullptr) threads = give_slots(p, threads);
   p.count = p.span.size / p.piece_size + (p.span.size % p.piece_size != 0);
   HelperThreads helpers;
-  bool helped = p.count > 1 && p.slot_count > 1 && helpers.start(fillers, fill_pieces, &p) > 0;
-  PiecesWritten result = write_in_order(out, p, helped);
+  // Helper i fills in slot i + 1; the calling thread in slot 0.
+  if (p.count > 1 && threads > 1) {
+    helpers.start(
+        threads - 1, [](void* c, unsigned i) { take_pieces(c, i + 1); }, &p);
+  }
+  take_pieces(&p, 0);
   helpers.join();
+  const auto result = PiecesWritten(p.outcome.load());
+  if (std::fseek(out, at + long(p.span.size), SEEK_SET) != 0) return PIECES_UNWRITTEN;
   return result;
 }
 
 }  // namespace
 
 bool write_pieces(std::FILE* out, Block span, const GainTable* gain, uint64_t copy_size) {
-  // Loud bytes in the caller's own memory go out as they are.
-  if (gain == nullptr && span.writable) return write_as_is(out, span);
   Pieces p;
   p.span = span;
   p.gain = gain;
   p.in_place = span.writable ? const_cast<uint8_t*>(span.data) : nullptr;
   p.copy_size = copy_size;
-  return write_through_slots(out, p) == PIECES_WRITTEN;
+  return write_span(out, p) == PIECES_WRITTEN;
 }
 
 PiecesWritten write_pieces_read(std::FILE* out, SpanReader reader, uint32_t size,
@@ -232,5 +179,5 @@ PiecesWritten write_pieces_read(std::FILE* out, SpanReader reader, uint32_t size
   p.reader = reader;
   p.gain = gain;
   p.copy_size = copy_size;
-  return write_through_slots(out, p);
+  return write_span(out, p);
 }

@@ -1,6 +1,7 @@
 // The second pass's writing: a span of sample data goes to the copy in pieces
-// (see piece_size_for), scaled through the gain table (or copied as it is) by
-// one or two helper threads while the calling thread writes them in order.
+// (see piece_size_for), each scaled through the gain table (or copied as it
+// is) and written at its own place in the file by whichever thread took it:
+// the calling thread and one or two helpers.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,7 @@
 // is ready sooner, and the pieces' memory, which each run faults in and gives
 // back, is a quarter as large, which counts in so short a run. A larger copy,
 // mapped whole or streamed, goes in pieces of 1 MiB: a quarter of the system
-// calls and hand-overs.
+// calls.
 constexpr uint32_t SMALL_COPY = 32 * 1024 * 1024;
 constexpr uint32_t SMALL_PIECE_SIZE = 256 * 1024;
 constexpr uint32_t PIECE_SIZE = 1024 * 1024;
@@ -25,23 +26,28 @@ inline uint32_t piece_size_for(uint64_t copy_size) {
 }
 
 // Writes the bytes of `span` to `out`, every 16-bit sample replaced by its
-// entry in `gain` unless `gain` is null, and returns false when the stream
-// took fewer bytes than asked; the helpers then stop at once. `span` holds
-// whole frames, so no piece ends in half a sample. `copy_size` is the sample
-// data of the whole copy, of which `span` is a part: it sets the piece size.
+// entry in `gain` unless `gain` is null, and returns false when not all of
+// them could be written; the threads then stop after the piece they hold.
+// `span` holds whole frames, so no piece ends in half a sample. `copy_size`
+// is the sample data of the whole copy, of which `span` is a part: it sets
+// the piece size. `out` must write to a file (not to memory): its buffer is
+// flushed first, the pieces are written past it at their places (in no
+// particular order: no piece waits for the one before), and the stream is
+// left at the span's end.
 //
 // A writable span is scaled in place (its bytes change), and written as it is
 // when there is no table. Any other span is only read: its bytes go out
-// through pieces of the writer's own, each placed as far into a page as its
-// place in `out` (the kernel copies a write into the file's pages fastest
-// that way). Their memory is allocated by the first call that needs it and
-// kept for the later calls of the run, which it serves as long as their
-// pieces are no larger. A piece for each filling helper and one for the
-// writer are in flight (two, or three where the table is looked up), or one
-// when memory is short, or, when not even that can be had, one smaller piece
-// of the writer's own memory: writing never fails for want of memory. With fewer helpers (none when they cannot be started, or
-// PCMTIDY_THREADS=1) the calling thread fills the pieces itself and the bytes
-// are the same.
+// through slots of the writer's own, one for each thread, each placed as far
+// into a page as the pieces lie in `out` (the kernel copies a write into the
+// file's pages fastest that way) and written by the thread that filled it,
+// from its own processor's cache. The slots are allocated by the first call
+// that needs them and kept for the later calls of the run, which they serve
+// as long as their pieces are no larger: two, or three where the table is
+// looked up, or one when memory is short, or, when not even that can be had,
+// one smaller piece of the writer's own memory: writing never fails for want
+// of memory. With fewer helpers (none when they cannot be started, or
+// PCMTIDY_THREADS=1) the calling thread does more of the pieces, or all, and
+// the bytes are the same.
 bool write_pieces(std::FILE* out, Block span, const GainTable* gain, uint64_t copy_size);
 
 // Where the bytes of a span come from when they are not at hand in memory:
@@ -55,13 +61,14 @@ struct SpanReader {
 
 enum PiecesWritten {
   PIECES_WRITTEN,
-  PIECES_UNWRITTEN,  // the stream took fewer bytes than asked
+  PIECES_UNWRITTEN,  // not all of a piece could be written
   PIECES_UNREAD,     // a piece could not be read in full
 };
 
 // Writes the `size` bytes that `reader` reads from its start on as
 // write_pieces writes a span that is only read, each piece read into its slot
-// first: no view of the bytes need be held. Stops at the first piece that
-// could not be read or written.
+// first: no view of the bytes need be held. Stops after the first piece that
+// could not be read or written (the pieces other threads hold are finished),
+// and says which.
 PiecesWritten write_pieces_read(std::FILE* out, SpanReader reader, uint32_t size,
                                 const GainTable* gain, uint64_t copy_size);

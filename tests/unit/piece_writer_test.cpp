@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -11,10 +12,10 @@
 
 namespace {
 
-// Into memory the writer outruns the helpers that scale, so each piece must
-// be written only once it is filled, in order; a span of many pieces and a
-// partial one, from a view and in place.
-TEST(WritePieces, WritesEachPieceOnlyOnceItIsFilled) {
+// Each piece at its place, filled before it is written, whichever thread
+// took it: a span of many pieces and a partial one, after a header in the
+// stream's buffer, from a view and in place.
+TEST(WritePieces, WritesEachPieceAtItsPlaceOnceItIsFilled) {
   auto table = table_for(12000);
   const uint32_t size = 48 * 1024 * 1024 + 4 * 77;
   const Bytes input = varied_samples(size);
@@ -22,15 +23,15 @@ TEST(WritePieces, WritesEachPieceOnlyOnceItIsFilled) {
   for (bool in_place : {false, true}) {
     SCOPED_TRACE(in_place ? "in place" : "from a view");
     Bytes span = input;
-    char* memory = nullptr;
-    size_t length = 0;
-    std::FILE* f = open_memstream(&memory, &length);
+    std::FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite("header", 1, 6, f), 6u);
     EXPECT_TRUE(write_pieces(f, Block{span.data(), size, in_place}, table.get(), size));
+    const Bytes got = stream_bytes(f);
     std::fclose(f);
-    Bytes got(memory, memory + length);
-    std::free(memory);
-    EXPECT_TRUE(got == expected) << "the copy differs";
+    ASSERT_EQ(got.size(), 6 + expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), got.begin() + 6))
+        << "the copy differs";
     if (!in_place) EXPECT_TRUE(span == input) << "a view was written to";
   }
 }
@@ -122,13 +123,24 @@ TEST(WritePiecesRead, StopsAtAPieceThatCannotBeRead) {
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(write_pieces_read(f, SpanReader{read_source, 0}, size, table.get(), size),
               PIECES_UNREAD);
-    // Whole pieces, none of them the one that failed (those after it may
-    // have been read already; the writing stops when it hears of it).
+    // The pieces written are right where they are; none of the one that
+    // failed is (others may have been written, before and after it).
+    std::fseek(f, 0, SEEK_END);
     const Bytes got = stream_bytes(f);
-    EXPECT_LE(got.size(), fail / PIECE_SIZE * PIECE_SIZE);
-    EXPECT_EQ(got.size() % PIECE_SIZE, 0u);
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin())) << "the copy differs";
     std::fclose(f);
+    const size_t failed = fail / PIECE_SIZE * PIECE_SIZE;
+    for (size_t at = 0; at < got.size(); at += PIECE_SIZE) {
+      const size_t end = std::min(got.size(), at + PIECE_SIZE);
+      const bool hole = std::all_of(got.begin() + long(at), got.begin() + long(end),
+                                    [](uint8_t b) { return b == 0; });
+      if (at == failed) {
+        EXPECT_TRUE(hole) << "the piece that could not be read was written";
+      } else {
+        EXPECT_TRUE(hole || std::equal(got.begin() + long(at), got.begin() + long(end),
+                                       expected.begin() + long(at)))
+            << "piece at " << at << " differs";
+      }
+    }
   }
   fail_from = UINT32_MAX;
   std::FILE* full = std::fopen("/dev/full", "wb");
