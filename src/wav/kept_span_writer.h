@@ -13,8 +13,8 @@
 // write_pieces: a writable block is scaled in place, any other only read).
 // `position` is the offset of the block's first byte within the sample data;
 // blocks come in file order without gaps, so the result is the position of
-// the next block: `position` plus the block's size. Returns 0 when the stream
-// took fewer bytes than asked (the caller treats that as a write failure).
+// the next block: `position` plus the block's size. Returns 0 when not all
+// of the part could be written (the caller treats that as a write failure).
 // Bytes outside the range, and blocks that miss it, only advance the position.
 uint32_t write_kept_span(std::FILE* out, Block block, uint32_t position, KeptRange kept,
                          const GainTable* gain);
