@@ -13,9 +13,6 @@ namespace {
 // The piece used when not even one full-size piece can be allocated: memory of
 // the program's own, so that the writing never fails for want of memory.
 constexpr uint32_t SPARE_PIECE_SIZE = 64 * 1024;
-// Threads that fill and write pieces at most: the calling one and two helpers
-// (see helpers_for), each with a slot of its own.
-constexpr uint32_t SLOTS = 3;
 
 alignas(PAGE) uint8_t spare_piece[SPARE_PIECE_SIZE + PAGE];
 
