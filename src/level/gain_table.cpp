@@ -4,11 +4,7 @@
 #include <initializer_list>
 
 #include "byte_order.h"
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define PCMTIDY_GAIN_PRODUCT 1
-#endif
+#include "processor.h"
 
 namespace {
 
@@ -28,12 +24,7 @@ void look_up(const int16_t* entry, const uint8_t* p, uint32_t count, uint8_t* ou
   for (; i < count; ++i, p += 2, out += 2) put_le16(out, uint16_t(entry[get_le16(p)]));
 }
 
-#ifdef PCMTIDY_GAIN_PRODUCT
-
-bool processor_can_multiply() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-}
+#ifdef PCMTIDY_AVX2
 
 // Sixteen samples a step; returns how many samples it wrote (a multiple of 16;
 // the rest are left to the table). Each step loads before it stores, so `out`
@@ -77,8 +68,6 @@ __attribute__((target("avx2"))) uint32_t multiply(const GainProduct& g, const ui
 
 #else
 
-bool processor_can_multiply() { return false; }
-
 uint32_t multiply(const GainProduct&, const uint8_t*, uint32_t, uint8_t*) { return 0; }
 
 #endif
@@ -101,7 +90,7 @@ bool product_for(int32_t peak, double scale, uint32_t nudge, GainProduct& g) {
 // match with neither and keep the table.
 void find_exact_product(GainTable& table, int32_t peak, double scale) {
   table.product = GainProduct{};
-  if (peak <= 0 || !processor_can_multiply()) return;
+  if (peak <= 0 || !processor_has_avx2()) return;
   for (uint32_t nudge : {0u, 1u}) {
     GainProduct g;
     if (!product_for(peak, scale, nudge, g)) return;

@@ -5,10 +5,7 @@
 
 #include "byte_order.h"
 #include "helper_threads.h"
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
+#include "processor.h"
 
 namespace {
 
@@ -35,7 +32,7 @@ int32_t portable_peak(const uint8_t* p, uint32_t count) {
   return -int32_t{lowest} > highest ? -int32_t{lowest} : highest;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#ifdef PCMTIDY_AVX2
 
 // The same, sixteen samples a step where the processor has AVX2: about twice
 // as fast as the portable form's eight, which counts on a short file, whose
@@ -60,11 +57,6 @@ __attribute__((target("avx2"))) int32_t wide_peak(const uint8_t* p, uint32_t cou
     if (high[k] > peak) peak = high[k];
   }
   return peak;
-}
-
-bool processor_has_avx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
 }
 
 int32_t samples_peak(const uint8_t* p, uint32_t count) {

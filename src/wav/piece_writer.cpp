@@ -38,11 +38,9 @@ struct Pieces {
   SpanReader reader = {nullptr, 0};  // reads them then
   const GainTable* gain = nullptr;
   uint8_t* in_place = nullptr;  // the span's own bytes, writable; or null
-  uint8_t* slots = nullptr;     // slot_count slots, when not in place
+  uint8_t* slots = nullptr;     // a slot for each thread, when not in place
   size_t slot_stride = 0;       // from one slot to the next: whole pages
-  uint32_t slot_count = 1;
-  uint64_t copy_size = 0;
-  uint32_t piece_size = 0;  // set from the copy's size (see piece_size_for)
+  uint32_t piece_size = 0;      // set from the copy's size (see piece_size_for)
   uint32_t count = 0;
   std::FILE* out = nullptr;
   uint64_t at = 0;  // where in the file the span's first byte goes
@@ -124,16 +122,14 @@ uint32_t give_slots(Pieces& p, uint32_t threads) {
   if (slot_memory.bytes == nullptr) {
     p.piece_size = SPARE_PIECE_SIZE;
     p.slots = spare_piece + lead;
-    p.slot_count = 1;  // one slot: its stride is never used
-    return 1;
+    return 1;  // one slot: its stride is never used
   }
   p.slots = first_page_boundary(slot_memory.bytes) + lead;
   p.slot_stride = slot_memory.stride;
-  p.slot_count = slot_memory.count;
-  return threads < p.slot_count ? threads : p.slot_count;
+  return threads < slot_memory.count ? threads : slot_memory.count;
 }
 
-PiecesWritten write_span(std::FILE* out, Pieces& p) {
+PiecesWritten write_span(std::FILE* out, Pieces& p, uint64_t copy_size) {
   // The stream's buffer (the header, say) goes first; the pieces are written
   // past it, and the stream is left at the span's end.
   if (std::fflush(out) != 0) return PIECES_UNWRITTEN;
@@ -141,7 +137,7 @@ PiecesWritten write_span(std::FILE* out, Pieces& p) {
   if (at < 0) return PIECES_UNWRITTEN;
   p.out = out;
   p.at = uint64_t(at);
-  p.piece_size = piece_size_for(p.copy_size);
+  p.piece_size = piece_size_for(copy_size);
   uint32_t threads = helpers_for(p) + 1;
   if (p.in_place == nullptr) threads = give_slots(p, threads);
   p.count = p.span.size / p.piece_size + (p.span.size % p.piece_size != 0);
@@ -165,8 +161,7 @@ bool write_pieces(std::FILE* out, Block span, const GainTable* gain, uint64_t co
   p.span = span;
   p.gain = gain;
   p.in_place = span.writable ? const_cast<uint8_t*>(span.data) : nullptr;
-  p.copy_size = copy_size;
-  return write_span(out, p) == PIECES_WRITTEN;
+  return write_span(out, p, copy_size) == PIECES_WRITTEN;
 }
 
 PiecesWritten write_pieces_read(std::FILE* out, SpanReader reader, uint32_t size,
@@ -175,6 +170,5 @@ PiecesWritten write_pieces_read(std::FILE* out, SpanReader reader, uint32_t size
   p.span = Block{nullptr, size};
   p.reader = reader;
   p.gain = gain;
-  p.copy_size = copy_size;
-  return write_span(out, p);
+  return write_span(out, p, copy_size);
 }

@@ -1,0 +1,16 @@
+// What the processor can do beyond what the program is built for, asked once
+// at run time. Code that uses it is compiled for it function by function
+// (__attribute__((target(...)))) and chosen only where it answers yes.
+#pragma once
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define PCMTIDY_AVX2 1
+
+inline bool processor_has_avx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#else
+inline bool processor_has_avx2() { return false; }
+#endif
