@@ -4,6 +4,15 @@
 // threads actually start, none included.
 #pragma once
 
+#include <cstdint>
+
+// A step over fewer bytes than this is done on the calling thread alone: a
+// run this short takes less time without helpers at all than with them,
+// since starting one and ending the process with it costs more than it
+// saves (2 and 4 MiB files: 6-10 % less time alone; 6 and 8 MiB: 5-10 %
+// more).
+constexpr uint64_t HELPED_BYTES = 5 * 1024 * 1024;
+
 // Up to MAX helper threads, each running work(context, index) for its own
 // index. The threads are the run's, not the step's: each is started by the
 // first step that needs it and then waits (briefly spinning, then asleep)

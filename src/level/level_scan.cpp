@@ -128,7 +128,7 @@ int32_t block_peak(const uint8_t* p, uint32_t count) {
     search.shares[i] = PeakShare{p + size_t{2} * i * each, n, 0};
   }
   HelperThreads helpers;
-  helpers.start(search.count - 1, search_shares, &search);
+  if (uint64_t{count} * 2 >= HELPED_BYTES) helpers.start(search.count - 1, search_shares, &search);
   search_shares(&search, 0);
   helpers.join();
   int32_t peak = 0;

@@ -32,8 +32,9 @@ struct ScanState {
 };
 
 // Updates `state` with the next `block` of sample data, in file order, from a
-// recording of `rate` frames per second. A large block's peak is searched on
-// up to four threads, as many as start; the result is the same either way.
+// recording of `rate` frames per second. The peak of a block of HELPED_BYTES
+// (helper_threads.h) or more is searched on up to four threads, as many as
+// start; the result is the same either way.
 //
 // The peak covers every whole 16-bit sample, including an orphan sample in a
 // trailing partial frame; the kept range covers whole 4-byte frames only, so

@@ -138,7 +138,7 @@ PiecesWritten write_span(std::FILE* out, Pieces& p, uint64_t copy_size) {
   p.out = out;
   p.at = uint64_t(at);
   p.piece_size = piece_size_for(copy_size);
-  uint32_t threads = helpers_for(p) + 1;
+  uint32_t threads = copy_size < HELPED_BYTES ? 1 : helpers_for(p) + 1;
   if (p.in_place == nullptr) threads = give_slots(p, threads);
   p.count = p.span.size / p.piece_size + (p.span.size % p.piece_size != 0);
   HelperThreads helpers;

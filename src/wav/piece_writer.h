@@ -30,10 +30,10 @@ inline uint32_t piece_size_for(uint64_t copy_size) {
 // them could be written; the threads then stop after the piece they hold.
 // `span` holds whole frames, so no piece ends in half a sample. `copy_size`
 // is the sample data of the whole copy, of which `span` is a part: it sets
-// the piece size. `out` must write to a file (not to memory): its buffer is
-// flushed first, the pieces are written past it at their places (in no
-// particular order: no piece waits for the one before), and the stream is
-// left at the span's end.
+// the piece size, and below HELPED_BYTES no helper starts. `out` must write
+// to a file (not to memory): its buffer is flushed first, the pieces are
+// written past it at their places (in no particular order: no piece waits for
+// the one before), and the stream is left at the span's end.
 //
 // A writable span is scaled in place (its bytes change), and written as it is
 // when there is no table. Any other span is only read: its bytes go out
