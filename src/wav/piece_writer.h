@@ -11,18 +11,20 @@
 #include "level/gain_table.h"
 
 // Bytes filled and written at a time, a multiple of 4 and small enough for a
-// filled piece to still be in the cache when it is written. A copy of at most
-// SMALL_COPY bytes of sample data goes in pieces of 256 KiB: its first piece
-// is ready sooner, and the pieces' memory, which each run faults in and gives
-// back, is a quarter as large, which counts in so short a run. A larger copy,
-// mapped whole or streamed, goes in pieces of 1 MiB: a quarter of the system
-// calls.
-constexpr uint32_t SMALL_COPY = 32 * 1024 * 1024;
-constexpr uint32_t SMALL_PIECE_SIZE = 256 * 1024;
+// filled piece to still be in the cache when it is written. A copy of at
+// least LARGE_COPY bytes of sample data goes in pieces of PIECE_SIZE: its
+// threads' writes take turns at the copy (the file system lets one in at a
+// time), and larger pieces hand it over less often (a 16 or 32 MiB copy took
+// 2-10 % less time than in pieces of 256 KiB; 2 MiB pieces were slower). A
+// smaller copy goes in pieces of SMALL_PIECE_SIZE: the first is ready
+// sooner, and on the one processor of a copy too small for helpers (see
+// HELPED_BYTES) a piece stays in the cache from filling to writing.
+constexpr uint64_t LARGE_COPY = 12 * 1024 * 1024;
 constexpr uint32_t PIECE_SIZE = 1024 * 1024;
+constexpr uint32_t SMALL_PIECE_SIZE = 256 * 1024;
 
 inline uint32_t piece_size_for(uint64_t copy_size) {
-  return copy_size <= SMALL_COPY ? SMALL_PIECE_SIZE : PIECE_SIZE;
+  return copy_size < LARGE_COPY ? SMALL_PIECE_SIZE : PIECE_SIZE;
 }
 
 // Writes the bytes of `span` to `out`, every 16-bit sample replaced by its
