@@ -26,49 +26,77 @@ void look_up(const int16_t* entry, const uint8_t* p, uint32_t count, uint8_t* ou
 
 #ifdef PCMTIDY_AVX2
 
+// The product's constants, one in each 16-bit lane.
+struct ProductLanes {
+  __m256i whole, high, low, peak, one, zero;
+};
+
+__attribute__((target("avx2"))) inline ProductLanes lanes_for(const GainProduct& g) {
+  return ProductLanes{_mm256_set1_epi16(int16_t(g.whole)),
+                      _mm256_set1_epi16(int16_t(uint16_t(g.fraction >> 16))),
+                      _mm256_set1_epi16(int16_t(uint16_t(g.fraction))),
+                      _mm256_set1_epi16(int16_t(g.peak)),
+                      _mm256_set1_epi16(1),
+                      _mm256_setzero_si256()};
+}
+
+// Sixteen samples scaled by the product.
+__attribute__((target("avx2"))) inline __m256i scaled_lanes(const ProductLanes& k, __m256i x) {
+  __m256i sign = _mm256_srai_epi16(x, 15);
+  // |x| as an unsigned 16-bit value (so -32768 is 32768), at most the peak:
+  // every entry past the peak is the peak's own.
+  __m256i m = _mm256_sub_epi16(_mm256_xor_si256(x, sign), sign);
+  m = _mm256_min_epu16(m, k.peak);
+  // m * fraction (up to 48 bits) from 16-bit halves: its top word is
+  // high_part, plus one where the middle word (low_word plus the top of
+  // m * low) carries; that middle word, `left`, is what is left over below
+  // the unit in steps of 2^-16 (the lowest word cannot carry into it).
+  __m256i high_part = _mm256_mulhi_epu16(m, k.high);
+  __m256i low_word = _mm256_mullo_epi16(m, k.high);
+  __m256i left = _mm256_add_epi16(low_word, _mm256_mulhi_epu16(m, k.low));
+  // All ones where the middle word did not wrap, that is, carried nothing.
+  __m256i no_carry = _mm256_cmpeq_epi16(_mm256_max_epu16(left, low_word), left);
+  // m times the scale, rounded down.
+  __m256i down = _mm256_add_epi16(_mm256_mullo_epi16(m, k.whole), high_part);
+  down = _mm256_add_epi16(down, _mm256_add_epi16(no_carry, k.one));
+  // All ones where what is left over is below 1/256.
+  __m256i below = _mm256_cmpeq_epi16(_mm256_srli_epi16(left, 8), k.zero);
+  // Negative: -down - 1, or -down where little was left over.
+  return _mm256_sub_epi16(_mm256_xor_si256(down, sign), _mm256_and_si256(below, sign));
+}
+
 // Sixteen samples a step; returns how many samples it wrote (a multiple of 16;
 // the rest are left to the table). Each step loads before it stores, so `out`
 // may be `p`. The host is little-endian, as the samples are.
 __attribute__((target("avx2"))) uint32_t multiply(const GainProduct& g, const uint8_t* p,
                                                   uint32_t count, uint8_t* out) {
-  const __m256i whole = _mm256_set1_epi16(int16_t(g.whole));
-  const __m256i high = _mm256_set1_epi16(int16_t(uint16_t(g.fraction >> 16)));
-  const __m256i low = _mm256_set1_epi16(int16_t(uint16_t(g.fraction)));
-  const __m256i peak = _mm256_set1_epi16(int16_t(g.peak));
-  const __m256i one = _mm256_set1_epi16(1);
-  const __m256i zero = _mm256_setzero_si256();
+  const ProductLanes k = lanes_for(g);
   uint32_t i = 0;
   for (; i + 16 <= count; i += 16, p += 32, out += 32) {
     __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    __m256i sign = _mm256_srai_epi16(x, 15);
-    // |x| as an unsigned 16-bit value (so -32768 is 32768), at most the peak:
-    // every entry past the peak is the peak's own.
-    __m256i m = _mm256_sub_epi16(_mm256_xor_si256(x, sign), sign);
-    m = _mm256_min_epu16(m, peak);
-    // m * fraction (up to 48 bits) from 16-bit halves: its top word is
-    // high_part, plus one where the middle word (low_word plus the top of
-    // m * low) carries; that middle word, `left`, is what is left over below
-    // the unit in steps of 2^-16 (the lowest word cannot carry into it).
-    __m256i high_part = _mm256_mulhi_epu16(m, high);
-    __m256i low_word = _mm256_mullo_epi16(m, high);
-    __m256i left = _mm256_add_epi16(low_word, _mm256_mulhi_epu16(m, low));
-    // All ones where the middle word did not wrap, that is, carried nothing.
-    __m256i no_carry = _mm256_cmpeq_epi16(_mm256_max_epu16(left, low_word), left);
-    // m times the scale, rounded down.
-    __m256i down = _mm256_add_epi16(_mm256_mullo_epi16(m, whole), high_part);
-    down = _mm256_add_epi16(down, _mm256_add_epi16(no_carry, one));
-    // All ones where what is left over is below 1/256.
-    __m256i below = _mm256_cmpeq_epi16(_mm256_srli_epi16(left, 8), zero);
-    // Negative: -down - 1, or -down where little was left over.
-    __m256i scaled = _mm256_sub_epi16(_mm256_xor_si256(down, sign), _mm256_and_si256(below, sign));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), scaled);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), scaled_lanes(k, x));
   }
   return i;
+}
+
+// Whether the product gives every one of the 65,536 entries, sixteen sample
+// values a step.
+__attribute__((target("avx2"))) bool gives_every_entry(const GainProduct& g, const int16_t* entry) {
+  const ProductLanes k = lanes_for(g);
+  const __m256i step = _mm256_set1_epi16(16);
+  __m256i x = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m256i differ = _mm256_setzero_si256();
+  for (uint32_t base = 0; base < 65536; base += 16, x = _mm256_add_epi16(x, step)) {
+    __m256i want = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entry + base));
+    differ = _mm256_or_si256(differ, _mm256_xor_si256(scaled_lanes(k, x), want));
+  }
+  return _mm256_testz_si256(differ, differ) != 0;
 }
 
 #else
 
 uint32_t multiply(const GainProduct&, const uint8_t*, uint32_t, uint8_t*) { return 0; }
+bool gives_every_entry(const GainProduct&, const int16_t*) { return false; }
 
 #endif
 
@@ -94,17 +122,7 @@ void find_exact_product(GainTable& table, int32_t peak, double scale) {
   for (uint32_t nudge : {0u, 1u}) {
     GainProduct g;
     if (!product_for(peak, scale, nudge, g)) return;
-    // In runs of 1024 patterns, on the stack: nothing here may fail to
-    // allocate.
-    bool same = true;
-    for (uint32_t base = 0; base < 65536 && same; base += 1024) {
-      uint8_t patterns[2048], scaled[2048];
-      for (uint32_t i = 0; i < 1024; ++i) put_le16(&patterns[i * 2], uint16_t(base + i));
-      if (multiply(g, patterns, 1024, scaled) != 1024) return;
-      for (uint32_t i = 0; i < 1024 && same; ++i)
-        same = int16_t(get_le16(&scaled[i * 2])) == table.entry[base + i];
-    }
-    if (same) {
+    if (gives_every_entry(g, table.entry)) {
       g.exact = true;
       table.product = g;
       return;
