@@ -82,10 +82,13 @@ void write_output(const char* path, const char* out_name, uint32_t rate, KeptRan
   }
   write_wav_header(out, rate, kept.end - kept.start);
 
-  if (reader_streams()) {
+  if (reader_streams() || gain == nullptr) {
     // A streamed file's kept bytes are read straight into the pieces that are
     // written: no block is mapped, and the helpers go from one block's bytes
-    // to the next without waiting for the writer.
+    // to the next without waiting for the writer. So are a loud file's, held
+    // whole or not: its first pass has looked at little more than the two
+    // ends, and reading the rest costs less than faulting it in through the
+    // mapping.
     const uint32_t size = kept.end - kept.start;
     switch (write_pieces_read(out, SpanReader{reader_copy_data, kept.start}, size, gain, size)) {
       case PIECES_WRITTEN:

@@ -43,9 +43,10 @@ Block reader_bytes_at(uint64_t offset, uint32_t count);
 // Ends the process through die() as read_block does.
 Block reader_data_at(uint32_t offset, uint32_t size);
 
-// Whether the open file streams (it is not held whole): the final pass may
-// then read its sample data with reader_copy_data instead of block by block,
-// and end with reader_skip_rest and one more read_block.
+// Whether the open file streams (it is not held whole). The final pass may
+// read its sample data with reader_copy_data instead of block by block, and
+// end with reader_skip_rest and one more read_block: a streamed file's
+// should, or each block is mapped again.
 bool reader_streams();
 
 // Reads bytes [offset, offset + count) of the sample data into `into`, and

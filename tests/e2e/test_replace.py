@@ -216,8 +216,9 @@ class Replace(Case):
         (Both helpers fault in about four runs of ten; twelve runs all miss
         that less than once in four hundred.) The same where the cut is past
         the middle of the mapping, where the copy has a name from the start
-        (no unnamed files), and where the file streams, its pieces read from
-        the file rather than mapped: nothing is left."""
+        (no unnamed files), and where the pieces are read from the file
+        rather than mapped (a streamed file, and a loud one held whole):
+        nothing is left."""
         file, _ = self.take(32 * 1024 * 1024, QUIET)
         cases = [("near the start", 4096, None)] * 12 + [("past the middle", len(file) * 3 // 4, None)] * 3
         if not WINDOWS and os.uname().machine == "x86_64":
@@ -225,9 +226,11 @@ class Replace(Case):
         if not WINDOWS and not NO_VM_LIMIT:
             limit = self.streaming_limit()
             cases += [("streamed", 4096, lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))] * 3
+        cases += [("loud", 4096, None)] * 3
+        loud, _ = self.take(32 * 1024 * 1024)
         for attempt, (name, cut, preexec) in enumerate(cases):
             with self.subTest(name, attempt=attempt):
-                self.put("in.wav", file)
+                self.put("in.wav", loud if name == "loud" else file)
                 self.put("in.wav.wav", self.EARLIER)
                 proc = self.start_and_catch(preexec)
                 os.truncate(self.path("in.wav"), cut)
