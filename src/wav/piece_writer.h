@@ -14,11 +14,12 @@
 // filled piece to still be in the cache when it is written. A copy of at
 // least LARGE_COPY bytes of sample data goes in pieces of PIECE_SIZE: its
 // threads' writes take turns at the copy (the file system lets one in at a
-// time), and larger pieces hand it over less often (a 16 or 32 MiB copy took
-// 2-10 % less time than in pieces of 256 KiB; 2 MiB pieces were slower). A
-// smaller copy goes in pieces of SMALL_PIECE_SIZE: the first is ready
-// sooner, and on the one processor of a copy too small for helpers (see
-// HELPED_BYTES) a piece stays in the cache from filling to writing.
+// time), and larger pieces hand it over less often (than in pieces of
+// 256 KiB, a 32 MiB copy took 0.90-0.92 of the time, a 16 MiB one 0.92-1.00;
+// 2 MiB pieces were slower). A smaller copy goes in pieces of
+// SMALL_PIECE_SIZE: the first is ready sooner, and on the one processor of a
+// copy too small for helpers (see HELPED_BYTES) a piece stays in the cache
+// from filling to writing.
 constexpr uint64_t LARGE_COPY = 12 * 1024 * 1024;
 constexpr uint32_t PIECE_SIZE = 1024 * 1024;
 constexpr uint32_t SMALL_PIECE_SIZE = 256 * 1024;
