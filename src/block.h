@@ -11,15 +11,11 @@ constexpr uint32_t HEADER_SIZE = 44;
 constexpr uint32_t BLOCK_SIZE = 0x1000000;
 
 // A run of bytes of the input file, owned by the block reader and valid until
-// its next call. A null `data` means the pass has run out of bytes.
-// `writable` is set only when the bytes lie in memory of the reader's own
-// (its streaming buffer), which the holder may then overwrite in place until
-// that next call; any other block may be a view of the mapped input, which
-// must never be written.
+// its next call; it may be a view of the mapped input, so it is only read. A
+// null `data` means the pass has run out of bytes.
 struct Block {
   const uint8_t* data;
   uint32_t size;
-  bool writable = false;
 };
 
 // Random access to the input: bytes [offset, offset + count) of the file, for

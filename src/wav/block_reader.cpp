@@ -179,7 +179,6 @@ Block block_at_file_offset(uint64_t offset, uint32_t n, bool final_pass) {
   uint8_t* into = placed_at(reader.buffer, offset);
   read_exactly(offset, into, n);
   block.data = into;
-  block.writable = true;
   return block;
 }
 

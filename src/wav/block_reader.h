@@ -22,8 +22,7 @@
 // and closes the file.
 //
 // Owns the open file, the mappings or buffers, and every Block it returns; a
-// Block stays valid until the next call. Only blocks read into the reader's
-// buffer are marked writable; views of a mapping are not. Ends the process
+// Block stays valid until the next call. Ends the process
 // through die() when the file is missing, cannot be read or is not a regular
 // file, is 4 GiB or larger or shorter than a header, cannot be read in full,
 // has shrunk by the end of the final pass, or when a streamed block can be

@@ -10,7 +10,7 @@
 
 // Writes the bytes of `block` that lie inside `kept` to `out`, every 16-bit
 // sample first replaced by its entry in `gain` unless `gain` is null (see
-// write_pieces: a writable block is scaled in place, any other only read).
+// write_pieces; the block is only read).
 // `position` is the offset of the block's first byte within the sample data;
 // blocks come in file order without gaps, so the result is the position of
 // the next block: `position` plus the block's size. Returns 0 when not all

@@ -28,7 +28,7 @@ struct SlotMemory {
 SlotMemory slot_memory;
 
 // The pieces of one span. Each thread takes the next piece, fills it in its
-// own slot (or, in place, where it is) and writes it at its own place in the
+// own slot and writes it at its own place in the
 // file, then takes another: no piece waits for the one before it, and the
 // piece is written from the cache of the processor that has just filled it.
 // The file system puts the writes of the threads one after the other; the
@@ -37,10 +37,9 @@ struct Pieces {
   Block span = {nullptr, 0};         // span.data is null when the bytes are read
   SpanReader reader = {nullptr, 0};  // reads them then
   const GainTable* gain = nullptr;
-  uint8_t* in_place = nullptr;  // the span's own bytes, writable; or null
-  uint8_t* slots = nullptr;     // a slot for each thread, when not in place
-  size_t slot_stride = 0;       // from one slot to the next: whole pages
-  uint32_t piece_size = 0;      // set from the copy's size (see piece_size_for)
+  uint8_t* slots = nullptr;  // a slot for each thread
+  size_t slot_stride = 0;    // from one slot to the next: whole pages
+  uint32_t piece_size = 0;   // set from the copy's size (see piece_size_for)
   uint32_t count = 0;
   std::FILE* out = nullptr;
   uint64_t at = 0;  // where in the file the span's first byte goes
@@ -57,31 +56,31 @@ Block piece_source(const Pieces& p, uint32_t i) {
   return Block{data, left < p.piece_size ? left : p.piece_size};
 }
 
-// Fills piece i into `slot` (or in place) and writes it at its place. Kept
-// spans are whole frames, so a piece never ends in half a sample.
+// Fills piece i into `slot` (read there first when the span's bytes are
+// read, and scaled where they are) and writes it at its place. Kept spans
+// are whole frames, so a piece never ends in half a sample.
 PiecesWritten fill_and_write(const Pieces& p, uint32_t i, uint8_t* slot) {
   Block source = piece_source(p, i);
-  uint8_t* target = p.in_place != nullptr ? p.in_place + size_t{i} * p.piece_size : slot;
   if (source.data == nullptr) {
-    if (!p.reader.read(p.reader.start + i * p.piece_size, target, source.size)) {
+    if (!p.reader.read(p.reader.start + i * p.piece_size, slot, source.size)) {
       return PIECES_UNREAD;
     }
-    source.data = target;
+    source.data = slot;
   }
   if (p.gain != nullptr) {
-    apply_gain_table(*p.gain, source, target);
-  } else if (target != source.data) {
-    std::memcpy(target, source.data, source.size);
+    apply_gain_table(*p.gain, source, slot);
+  } else if (source.data != slot) {
+    std::memcpy(slot, source.data, source.size);
   }
   const uint64_t place = p.at + uint64_t{i} * p.piece_size;
-  return write_stream_at(p.out, place, target, source.size) ? PIECES_WRITTEN : PIECES_UNWRITTEN;
+  return write_stream_at(p.out, place, slot, source.size) ? PIECES_WRITTEN : PIECES_UNWRITTEN;
 }
 
 // Takes pieces until none is left or one has failed (the others then stop
 // after the piece they hold). Thread `index` fills in slot `index`.
 void take_pieces(void* context, unsigned index) {
   Pieces& p = *static_cast<Pieces*>(context);
-  uint8_t* slot = p.slots != nullptr ? p.slots + size_t{index} * p.slot_stride : nullptr;
+  uint8_t* slot = p.slots + size_t{index} * p.slot_stride;
   for (uint32_t i; p.outcome == PIECES_WRITTEN && (i = p.next++) < p.count;) {
     PiecesWritten result = fill_and_write(p, i, slot);
     int none = PIECES_WRITTEN;
@@ -91,9 +90,8 @@ void take_pieces(void* context, unsigned index) {
 
 // How many helpers fill and write pieces beside the calling thread. One
 // copies, or computes the product, while the other writes; looking the table
-// up takes two. Bytes written as they are need no filling.
+// up takes two.
 unsigned helpers_for(const Pieces& p) {
-  if (p.in_place != nullptr && p.gain == nullptr) return 0;
   return p.gain != nullptr && !gain_table_is_computed(*p.gain) ? 2 : 1;
 }
 
@@ -138,8 +136,7 @@ PiecesWritten write_span(std::FILE* out, Pieces& p, uint64_t copy_size) {
   p.out = out;
   p.at = uint64_t(at);
   p.piece_size = piece_size_for(copy_size);
-  uint32_t threads = copy_size < HELPED_BYTES ? 1 : helpers_for(p) + 1;
-  if (p.in_place == nullptr) threads = give_slots(p, threads);
+  const uint32_t threads = give_slots(p, copy_size < HELPED_BYTES ? 1 : helpers_for(p) + 1);
   p.count = p.span.size / p.piece_size + (p.span.size % p.piece_size != 0);
   HelperThreads helpers;
   // Helper i fills in slot i + 1; the calling thread in slot 0.
@@ -160,7 +157,6 @@ bool write_pieces(std::FILE* out, Block span, const GainTable* gain, uint64_t co
   Pieces p;
   p.span = span;
   p.gain = gain;
-  p.in_place = span.writable ? const_cast<uint8_t*>(span.data) : nullptr;
   return write_span(out, p, copy_size) == PIECES_WRITTEN;
 }
 

@@ -38,19 +38,18 @@ inline uint32_t piece_size_for(uint64_t copy_size) {
 // written past it at their places (in no particular order: no piece waits for
 // the one before), and the stream is left at the span's end.
 //
-// A writable span is scaled in place (its bytes change), and written as it is
-// when there is no table. Any other span is only read: its bytes go out
-// through slots of the writer's own, one for each thread, each placed as far
-// into a page as the pieces lie in `out` (the kernel copies a write into the
-// file's pages fastest that way) and written by the thread that filled it,
-// from its own processor's cache. The slots are allocated by the first call
-// that needs them and kept for the later calls of the run, which they serve
-// as long as their pieces are no larger: two, or three where the table is
-// looked up, or one when memory is short, or, when not even that can be had,
-// one smaller piece of the writer's own memory: writing never fails for want
-// of memory. With fewer helpers (none when they cannot be started, or
-// PCMTIDY_THREADS=1) the calling thread does more of the pieces, or all, and
-// the bytes are the same.
+// The span is only read: its bytes go out through slots of the writer's own,
+// one for each thread, each placed as far into a page as the pieces lie in
+// `out` (the kernel copies a write into the file's pages fastest that way)
+// and written by the thread that filled it, from its own processor's cache.
+// The slots are allocated by the first call that needs them and kept for the
+// later calls of the run, which they serve as long as their pieces are no
+// larger: two, or three where the table is looked up, or one when memory is
+// short, or, when not even that can be had, one smaller piece of the
+// writer's own memory: writing never fails for want of memory. With fewer
+// helpers (none when they cannot be started, or PCMTIDY_THREADS=1) the
+// calling thread does more of the pieces, or all, and the bytes are the
+// same.
 bool write_pieces(std::FILE* out, Block span, const GainTable* gain, uint64_t copy_size);
 
 // Where the bytes of a span come from when they are not at hand in memory:
@@ -69,9 +68,8 @@ enum PiecesWritten {
 };
 
 // Writes the `size` bytes that `reader` reads from its start on as
-// write_pieces writes a span that is only read, each piece read into its slot
-// first: no view of the bytes need be held. Stops after the first piece that
-// could not be read or written (the pieces other threads hold are finished),
-// and says which.
+// write_pieces writes a span, each piece read into its slot first: no view of
+// the bytes need be held. Stops after the first piece that could not be read
+// or written (the pieces other threads hold are finished), and says which.
 PiecesWritten write_pieces_read(std::FILE* out, SpanReader reader, uint32_t size,
                                 const GainTable* gain, uint64_t copy_size);

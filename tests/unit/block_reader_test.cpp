@@ -105,17 +105,6 @@ TEST_P(BlockReader, TwoPassesDeliverTheFileInOrder) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
 }
 
-// Only the reader's own buffer may be scaled in place; a view of the mapped
-// file (whole or a block of it) must never be written.
-TEST_P(BlockReader, OnlyStreamedBlocksAreWritable) {
-  const std::string path = dir.file("in.wav");
-  write_file(path, wav_file(frame_bytes(repeat({1000, -1000}, 10))));
-  testing::internal::CaptureStdout();
-  EXPECT_FALSE(read_block(path.c_str(), HEADER_SIZE, false).writable);
-  EXPECT_EQ(read_block(path.c_str(), BLOCK_SIZE, false).writable, GetParam() == READ_BLOCKS);
-  testing::internal::GetCapturedStdout();
-}
-
 TEST_P(BlockReader, HeaderOnlyFileHasAnEmptyDataPass) {
   const std::string path = dir.file("empty.wav");
   const Bytes file = wav_file({});

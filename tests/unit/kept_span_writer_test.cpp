@@ -59,25 +59,22 @@ TEST(WriteKeptSpan, WritesExactlyTheOverlapOfEachBlock) {
   }
 }
 
-// Only the kept part is scaled and written, from a view (left as it was) or
-// from a writable block (scaled in place), over several pieces.
-TEST(WriteKeptSpan, ScalesTheKeptBytesFromAViewOrInPlace) {
+// Only the kept part is scaled and written, over several pieces; the block
+// is left as it was.
+TEST(WriteKeptSpan, ScalesTheKeptBytes) {
   auto table = table_for(12000);
   const uint32_t size = 3 * 1024 * 1024 + 4 * 1000;
   const Bytes input = varied_samples(size);
   const KeptRange kept{4 * 3, size - 4 * 5};
   const Bytes expected =
       through_table(table->entry, Bytes(input.begin() + kept.start, input.begin() + kept.end));
-  for (bool in_place : {false, true}) {
-    SCOPED_TRACE(in_place ? "in place" : "from a view");
-    Bytes block = input;
-    std::FILE* f = std::tmpfile();
-    uint32_t next = write_kept_span(f, Block{block.data(), size, in_place}, 0, kept, table.get());
-    EXPECT_EQ(next, size);
-    EXPECT_EQ(stream_bytes(f), expected);
-    std::fclose(f);
-    if (!in_place) EXPECT_EQ(block, input);
-  }
+  Bytes block = input;
+  std::FILE* f = std::tmpfile();
+  uint32_t next = write_kept_span(f, Block{block.data(), size}, 0, kept, table.get());
+  EXPECT_EQ(next, size);
+  EXPECT_EQ(stream_bytes(f), expected);
+  std::fclose(f);
+  EXPECT_EQ(block, input);
 }
 
 TEST(WriteKeptSpan, ShortWriteReturnsZero) {

@@ -14,38 +14,31 @@ namespace {
 
 // Each piece at its place, filled before it is written, whichever thread
 // took it: a span of many pieces and a partial one, after a header in the
-// stream's buffer, from a view and in place.
+// stream's buffer; the span itself is left as it was.
 TEST(WritePieces, WritesEachPieceAtItsPlaceOnceItIsFilled) {
   auto table = table_for(12000);
   const uint32_t size = 48 * 1024 * 1024 + 4 * 77;
   const Bytes input = varied_samples(size);
   const Bytes expected = through_table(table->entry, input);
-  for (bool in_place : {false, true}) {
-    SCOPED_TRACE(in_place ? "in place" : "from a view");
-    Bytes span = input;
-    std::FILE* f = std::tmpfile();
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite("header", 1, 6, f), 6u);
-    EXPECT_TRUE(write_pieces(f, Block{span.data(), size, in_place}, table.get(), size));
-    const Bytes got = stream_bytes(f);
-    std::fclose(f);
-    ASSERT_EQ(got.size(), 6 + expected.size());
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), got.begin() + 6))
-        << "the copy differs";
-    if (!in_place) EXPECT_TRUE(span == input) << "a view was written to";
-  }
+  Bytes span = input;
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite("header", 1, 6, f), 6u);
+  EXPECT_TRUE(write_pieces(f, Block{span.data(), size}, table.get(), size));
+  const Bytes got = stream_bytes(f);
+  std::fclose(f);
+  ASSERT_EQ(got.size(), 6 + expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), got.begin() + 6)) << "the copy differs";
+  EXPECT_TRUE(span == input) << "the span was written to";
 }
 
 TEST(WritePieces, CopiesLoudBytesAsTheyAre) {
   const uint32_t size = 2 * 1024 * 1024 + 8;
   const Bytes input = varied_samples(size);
-  for (bool writable : {false, true}) {
-    Bytes span = input;
-    std::FILE* f = std::tmpfile();
-    EXPECT_TRUE(write_pieces(f, Block{span.data(), size, writable}, nullptr, size));
-    EXPECT_TRUE(stream_bytes(f) == input);
-    std::fclose(f);
-  }
+  std::FILE* f = std::tmpfile();
+  EXPECT_TRUE(write_pieces(f, Block{input.data(), size}, nullptr, size));
+  EXPECT_TRUE(stream_bytes(f) == input);
+  std::fclose(f);
 }
 
 // A failure in the middle of many pieces is reported, and stops the helpers
@@ -57,9 +50,7 @@ TEST(WritePieces, FailedWriteInTheMiddleIsReported) {
   auto table = table_for(12000);
   const uint32_t size = 8 * 1024 * 1024;
   Bytes big = varied_samples(size);
-  for (bool in_place : {false, true}) {
-    EXPECT_FALSE(write_pieces(full, Block{big.data(), size, in_place}, table.get(), size));
-  }
+  EXPECT_FALSE(write_pieces(full, Block{big.data(), size}, table.get(), size));
   EXPECT_FALSE(write_pieces(full, Block{big.data(), size}, nullptr, size));
   std::fclose(full);
 }
