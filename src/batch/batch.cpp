@@ -5,20 +5,21 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
-#include "cli/version.h"
+#include "file_name.h"
 #include "platform/child_process.h"
 #include "platform/console.h"
-#include "platform/folder_walk.h"
+#include "platform/file_identity.h"
+#include "platform/file_system.h"
+#include "platform/output_file.h"
 #include "platform/process.h"
+#include "version.h"
 
 namespace {
 
 const char NOT_NEEDED[] = "does not need to normalize and remove silence";
-constexpr unsigned MAX_PARALLEL = 64;
 
 void say(std::FILE* stream, const std::string& text) {
   write_text(stream, text.data(), text.size());
@@ -60,21 +61,6 @@ bool ends_with_wav(const std::string& name, size_t end) {
          (tail[3] | 0x20) == 'v';
 }
 
-#ifdef _WIN32
-bool same_part(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x | 0x20);
-    if (y >= 'A' && y <= 'Z') y = char(y | 0x20);
-    if (x != y) return false;
-  }
-  return true;
-}
-#else
-bool same_part(const std::string& a, const std::string& b) { return a == b; }
-#endif
-
 std::vector<std::string> parts_of(const std::string& path) {
   std::vector<std::string> parts;
   size_t begin = 0;
@@ -94,11 +80,6 @@ std::string join(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   if (folder.back() == PATH_SEPARATOR) return folder + name;
   return folder + PATH_SEPARATOR + name;
-}
-
-std::string last_part(const std::string& path) {
-  size_t cut = path.find_last_of(PATH_SEPARATOR == '/' ? "/" : "\\/");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 std::string folder_part(const std::string& path) {
@@ -190,8 +171,11 @@ Outcome clean(const Batch& batch, const Job& job) {
       outcome.lines = "skipped: " + job.name + ": " + message + "\n";
       return outcome;
     }
-    const std::string copy = join(job.folder, last_part(job.input) + ".wav");
-    if (!copy_file_replacing(job.input, copy)) return skipped("unable to copy to '" + copy + "'");
+    const std::string copy =
+        join(job.folder, std::string(file_name_part(job.input.c_str())) + ".wav");
+    if (!copy_file_replacing(job.input.c_str(), copy.c_str())) {
+      return skipped("unable to copy to '" + copy + "'");
+    }
     outcome.kind = COPIED;
     outcome.lines = "copied: " + job.name + "\n";
     return outcome;
@@ -202,10 +186,10 @@ Outcome clean(const Batch& batch, const Job& job) {
 }
 
 // Adds the files of `folder` (full path; `rel` its path below SOURCE), then
-// with `recurse` its subfolders, each in name order. False when `folder`
-// cannot be read.
+// with `recurse` its subfolders, each in name order; `dest` is DEST's full
+// path. False when `folder` cannot be read.
 bool walk(Batch& batch, const std::string& folder, const std::string& rel, const std::string& dest,
-          const std::string& dest_full, bool recurse) {
+          bool recurse) {
   std::vector<FolderEntry> entries;
   if (!list_folder(folder, &entries)) return false;
   std::sort(entries.begin(), entries.end(),
@@ -219,9 +203,9 @@ bool walk(Batch& batch, const std::string& folder, const std::string& rel, const
     if (entry.kind != PATH_FOLDER) continue;
     const std::string path = join(folder, entry.name);
     // The copies' own folder is never cleaned again.
-    if (same_path(path, dest_full)) continue;
+    if (same_file(path.c_str(), dest.c_str())) continue;
     const std::string below = join(rel, entry.name);
-    if (!walk(batch, path, below, dest, dest_full, true)) {
+    if (!walk(batch, path, below, dest, true)) {
       batch.jobs.push_back(
           Job{below, "", "", "skipped: " + below + ": unable to read this folder\n"});
     }
@@ -283,29 +267,21 @@ int run_jobs(const Batch& batch, unsigned parallel) {
 // 1.03 to 0.14 and 0.54 of a `cp` loop); more at once gains nothing.
 unsigned default_parallel() {
   unsigned cores = usable_cores();
-  return cores < MAX_PARALLEL ? cores : MAX_PARALLEL;
+  return cores < MAX_CHILDREN ? cores : MAX_CHILDREN;
 }
 
-}  // namespace
-
-std::string relative_path(const std::string& from, const std::string& to) {
-  const std::vector<std::string> a = parts_of(from), b = parts_of(to);
-  if (a.empty() || b.empty() || !same_part(a[0], b[0])) return "";
-  size_t common = 0;
-  while (common < a.size() && common < b.size() && same_part(a[common], b[common])) ++common;
-  std::string path;
-  for (size_t i = common; i < a.size(); ++i) path = join(path, "..");
-  for (size_t i = common; i < b.size(); ++i) path = join(path, b[i]);
-  return path;
-}
-
-bool takes_name(const std::string& name) {
-  return ends_with_wav(name, name.size()) && !ends_with_wav(name, name.size() - 4);
-}
-
-int run_batch(const std::vector<std::string>& args) {
-  bool recurse = false, copy_unchanged = false;
+// What the command line asks for.
+struct Options {
+  bool recurse = false;
+  bool copy_unchanged = false;
   unsigned parallel = default_parallel();
+  std::vector<std::string> names;  // SOURCE and DEST, or the files
+};
+
+// Reads the options in front of the names into `options`; returns -1, or
+// the exit status when the run ends here (the usage asked for, a usage
+// error).
+int read_options(const std::vector<std::string>& args, Options* options) {
   size_t at = 0;
   for (; at < args.size(); ++at) {
     const std::string& arg = args[at];
@@ -321,69 +297,109 @@ int run_batch(const std::vector<std::string>& args) {
       return BATCH_ALL_DONE;
     }
     if (is("r")) {
-      recurse = true;
+      options->recurse = true;
     } else if (is("c")) {
-      copy_unchanged = true;
+      options->copy_unchanged = true;
     } else if (is("j")) {
       if (at + 1 >= args.size()) return usage_error("/j needs a number");
       const std::string& number = args[++at];
       char* end = nullptr;
       unsigned long n = std::strtoul(number.c_str(), &end, 10);
-      if (number.empty() || *end != '\0' || n < 1 || n > MAX_PARALLEL || number[0] == '-') {
-        return usage_error("/j takes a number from 1 to " + std::to_string(MAX_PARALLEL));
+      if (number.empty() || *end != '\0' || n < 1 || n > MAX_CHILDREN || number[0] == '-') {
+        return usage_error("/j takes a number from 1 to " + std::to_string(MAX_CHILDREN));
       }
-      parallel = unsigned(n);
+      options->parallel = unsigned(n);
     } else if (arg.size() > 1 && arg[0] == '-') {
       return usage_error("unknown option '" + arg + "'");
     } else {
       break;
     }
   }
-  const std::vector<std::string> names(args.begin() + long(at), args.end());
-  if (names.empty()) return usage_error("");
+  options->names.assign(args.begin() + long(at), args.end());
+  return options->names.empty() ? usage_error("") : -1;
+}
 
-  Batch batch;
-  batch.copy_unchanged = copy_unchanged;
+// The jobs of the folder mode: SOURCE's files (and with `recurse` its
+// subfolders') into DEST, made if missing. Returns -1, or the exit status
+// when the run ends here.
+int folder_jobs(const std::string& source_name, const std::string& dest_name, bool recurse,
+                Batch* batch) {
+  const std::string source = full_path(source_name);
+  std::vector<FolderEntry> probe;
+  if (source.empty() || !list_folder(source, &probe)) {
+    return refuse("cannot read the folder '" + source_name + "'");
+  }
+  if (!make_folders(dest_name)) return refuse("cannot make the folder '" + dest_name + "'");
+  const std::string dest = full_path(dest_name);
+  if (dest.empty()) return refuse("cannot make the folder '" + dest_name + "'");
+  if (same_file(source.c_str(), dest.c_str())) {
+    return usage_error("DEST must not be SOURCE itself");
+  }
+  if (!walk(*batch, source, "", dest, recurse)) {
+    return refuse("cannot read the folder '" + source_name + "'");
+  }
+  return -1;
+}
+
+// The jobs of the drop mode: each file into its own folder, with the report
+// line.
+void dropped_jobs(const std::vector<std::string>& names, Batch* batch) {
+  set_environment("PCMTIDY_REPORT", "1");
+  for (const std::string& name : names) {
+    const std::string input = full_path(name);
+    if (input.empty()) {
+      batch->jobs.push_back(Job{name, "", "", "skipped: " + name + ": cannot be found\n"});
+      continue;
+    }
+    batch->jobs.push_back(Job{input, input, folder_part(input), ""});
+  }
+}
+
+}  // namespace
+
+std::string relative_path(const std::string& from, const std::string& to) {
+  const std::vector<std::string> a = parts_of(from), b = parts_of(to);
+  if (a.empty() || b.empty() || !same_path_part(a[0], b[0])) return "";
+  size_t common = 0;
+  while (common < a.size() && common < b.size() && same_path_part(a[common], b[common])) ++common;
+  std::string path;
+  for (size_t i = common; i < a.size(); ++i) path = join(path, "..");
+  for (size_t i = common; i < b.size(); ++i) path = join(path, b[i]);
+  return path;
+}
+
+bool takes_name(const std::string& name) {
+  return ends_with_wav(name, name.size()) && !ends_with_wav(name, name.size() - 4);
+}
+
+int run_batch(const std::vector<std::string>& args) {
+  Options options;
+  const int refused = read_options(args, &options);
+  if (refused >= 0) return refused;
+  const std::vector<std::string>& names = options.names;
   const bool all_files = std::all_of(names.begin(), names.end(), [](const std::string& name) {
     return path_kind(name) == PATH_FILE;
   });
   const bool folder_mode =
       names.size() == 2 && path_kind(names[0]) == PATH_FOLDER && path_kind(names[1]) != PATH_FILE;
-  if (!folder_mode && (!all_files || recurse || copy_unchanged)) {
+  if (!folder_mode && (!all_files || options.recurse || options.copy_unchanged)) {
     return usage_error(names.size() == 2 && !all_files ? "SOURCE must be a folder, DEST a folder"
                                                        : "give SOURCE and DEST folders, or files");
   }
+  Batch batch;
+  batch.copy_unchanged = options.copy_unchanged;
   batch.tool = find_program("pcmtidy");
   if (batch.tool.empty()) {
     return refuse("cannot find pcmtidy beside pcmtidy-all or on the PATH");
   }
-
   if (folder_mode) {
-    const std::string source = full_path(names[0]);
-    std::vector<FolderEntry> probe;
-    if (source.empty() || !list_folder(source, &probe)) {
-      return refuse("cannot read the folder '" + names[0] + "'");
-    }
-    if (!make_folders(names[1])) return refuse("cannot make the folder '" + names[1] + "'");
-    const std::string dest = full_path(names[1]);
-    if (dest.empty()) return refuse("cannot make the folder '" + names[1] + "'");
-    if (same_path(source, dest)) return usage_error("DEST must not be SOURCE itself");
-    if (!walk(batch, source, "", dest, dest, recurse)) {
-      return refuse("cannot read the folder '" + names[0] + "'");
-    }
+    const int status = folder_jobs(names[0], names[1], options.recurse, &batch);
+    if (status >= 0) return status;
   } else {
-    set_environment("PCMTIDY_REPORT", "1");
-    for (const std::string& name : names) {
-      const std::string input = full_path(name);
-      if (input.empty()) {
-        batch.jobs.push_back(Job{name, "", "", "skipped: " + name + ": cannot be found\n"});
-        continue;
-      }
-      batch.jobs.push_back(Job{input, input, folder_part(input), ""});
-    }
+    dropped_jobs(names, &batch);
   }
   const bool wait = !folder_mode && owns_console_alone();
-  int status = run_jobs(batch, parallel);
+  int status = run_jobs(batch, options.parallel);
   if (wait) wait_for_key();
   return status;
 }

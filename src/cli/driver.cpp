@@ -6,9 +6,10 @@
 
 #include "cli/diag.h"
 #include "cli/report.h"
-#include "cli/version.h"
+#include "file_name.h"
 #include "platform/file_identity.h"
 #include "platform/output_file.h"
+#include "version.h"
 #include "wav/block_reader.h"
 #include "wav/kept_span_writer.h"
 #include "wav/piece_writer.h"
@@ -48,12 +49,10 @@ void find_the_end(Analysis& analysis) {
 }  // namespace
 
 char* base_name(char* text) {
-  char* base = text;
   for (char* p = text; *p != '\0'; ++p) {
     if (*p == '\\') *p = '/';
-    if (*p == '/') base = p + 1;
   }
-  return base;
+  return text + (file_name_part(text) - text);
 }
 
 Analysis analyse_input(const char* path) {
@@ -91,7 +90,7 @@ void write_output(const char* path, const char* out_name, uint32_t rate, KeptRan
     // mapping.
     const uint32_t size = kept.end - kept.start;
     switch (write_pieces_read(out, SpanReader{reader_copy_data, kept.start}, size, gain, size)) {
-      case PIECES_WRITTEN:
+      case PIECES_DONE:
         break;
       case PIECES_UNREAD:
         die("unable to read all of '%s'", path);
@@ -143,6 +142,8 @@ int run(int argc, char** argv) {
   if (scan.peak < NORMALIZE_BELOW) {
     build_gain_table(table, scan.peak);
   } else if (kept.end - kept.start == analysis.data_size) {
+    // pcmtidy-all tells this refusal from a failure by the end of this
+    // message (src/batch/batch.cpp): change the two together.
     die("'%s' does not need to normalize and remove silence", path);
   } else {
     progress("  not normalize; ");

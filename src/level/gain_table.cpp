@@ -24,7 +24,7 @@ void look_up(const int16_t* entry, const uint8_t* p, uint32_t count, uint8_t* ou
   for (; i < count; ++i, p += 2, out += 2) put_le16(out, uint16_t(entry[get_le16(p)]));
 }
 
-#ifdef PCMTIDY_AVX2
+#if PCMTIDY_AVX2
 
 // The product's constants, one in each 16-bit lane.
 struct ProductLanes {

@@ -32,7 +32,7 @@ int32_t portable_peak(const uint8_t* p, uint32_t count) {
   return -int32_t{lowest} > highest ? -int32_t{lowest} : highest;
 }
 
-#ifdef PCMTIDY_AVX2
+#if PCMTIDY_AVX2
 
 // The same, sixteen samples a step where the processor has AVX2: about twice
 // as fast as the portable form's eight, which counts on a short file, whose
@@ -192,37 +192,31 @@ uint32_t first_sounding(const uint8_t* p, uint32_t count) {
 // start by the gap rule.
 inline uint64_t lead_in_window(uint32_t rate) { return uint64_t{rate} * 40; }
 
-}  // namespace
-
-void scan_block(ScanState& state, Block block, uint32_t rate) {
-  state.silent_run = 0;
-  if (state.peak < NORMALIZE_BELOW) {
-    int32_t peak = block_peak(block.data, block.size / 2);
-    if (peak > state.peak) state.peak = peak;
+// A sounding frame at `position` inside the lead-in window: it may start the
+// kept range, or move its start past a gap of more than `gap_threshold`
+// silent frames, and it ends the range so far.
+void mark_sounding(ScanState& state, uint32_t position, double gap_threshold) {
+  if (!state.start_found) state.first_sound = position;
+  if (state.silent_run > gap_threshold) {
+    state.start = position;
+    state.start_found = true;
+    state.lead_in_gap = state.silent_run;
   }
+  state.silent_run = 0;
+  if (!state.start_found) {
+    state.start = position;
+    state.start_found = true;
+  }
+  state.end = position + 4;
+}
 
-  const uint8_t* frames = block.data;
-  uint32_t count = block.size / 4;
+// Scans the frames of `count` at `frames` that lie inside the lead-in window,
+// where every frame counts for the gap rule, and returns how many those
+// were. A chunk that is all silence only lengthens the silent run, and in
+// one that is all sound only its first frame can move the start: frame by
+// frame only where sound and silence meet.
+uint32_t scan_lead_in(ScanState& state, const uint8_t* frames, uint32_t count, uint32_t rate) {
   const double gap_threshold = rate * 1.5;
-
-  // Inside the lead-in window every frame counts, for the gap rule. A chunk
-  // that is all silence only lengthens the silent run, and in one that is all
-  // sound only its first frame can move the start: frame by frame only where
-  // sound and silence meet.
-  auto sounding = [&](uint32_t position) {
-    if (!state.start_found) state.first_sound = position;
-    if (state.silent_run > gap_threshold) {
-      state.start = position;
-      state.start_found = true;
-      state.lead_in_gap = state.silent_run;
-    }
-    state.silent_run = 0;
-    if (!state.start_found) {
-      state.start = position;
-      state.start_found = true;
-    }
-    state.end = position + 4;
-  };
   const uint64_t window = lead_in_window(rate);
   uint32_t i = 0;
   while (i < count && state.position < window) {
@@ -233,35 +227,48 @@ void scan_block(ScanState& state, Block block, uint32_t rate) {
     if (!chunk_sounds(chunk, n)) {
       state.silent_run += n;
     } else if (!chunk_has_silence(chunk, n)) {
-      sounding(state.position);
+      mark_sounding(state, state.position, gap_threshold);
       state.end = state.position + 4 * n;
     } else {
       for (uint32_t k = 0; k < n; ++k) {
         if (silent_frame(chunk + 4 * k)) {
           ++state.silent_run;
         } else {
-          sounding(state.position + 4 * k);
+          mark_sounding(state, state.position + 4 * k, gap_threshold);
         }
       }
     }
     i += n;
     state.position += 4 * n;
   }
-  if (i == count) return;
+  return i;
+}
 
-  // Past the window only the first and the last sounding frame matter; the
-  // silent run is no longer needed.
-  const uint8_t* rest = frames + 4 * i;
-  uint32_t rest_count = count - i;
-  uint32_t last = last_sounding(rest, rest_count);
-  if (last != rest_count) {
+// Scans `count` frames past the lead-in window: there only the first and the
+// last sounding frame matter, and the silent run is no longer needed.
+void scan_past_lead_in(ScanState& state, const uint8_t* rest, uint32_t count) {
+  uint32_t last = last_sounding(rest, count);
+  if (last != count) {
     if (!state.start_found) {
       state.start = state.first_sound = state.position + 4 * first_sounding(rest, last + 1);
       state.start_found = true;
     }
     state.end = state.position + 4 * last + 4;
   }
-  state.position += 4 * rest_count;
+  state.position += 4 * count;
+}
+
+}  // namespace
+
+void scan_block(ScanState& state, Block block, uint32_t rate) {
+  state.silent_run = 0;
+  if (state.peak < NORMALIZE_BELOW) {
+    int32_t peak = block_peak(block.data, block.size / 2);
+    if (peak > state.peak) state.peak = peak;
+  }
+  const uint32_t count = block.size / 4;
+  const uint32_t in_window = scan_lead_in(state, block.data, count, rate);
+  if (in_window < count) scan_past_lead_in(state, block.data + 4 * in_window, count - in_window);
 }
 
 bool scan_needs_only_the_end(const ScanState& state, uint32_t rate) {

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+// The most children the batch program runs at once (its /j N): each runs on
+// a thread of its own, one child at a time.
+constexpr unsigned MAX_CHILDREN = 64;
+
 // What a child did.
 struct ChildOutcome {
   bool started = false;  // false: it could not be started; `err` says why
@@ -23,7 +27,8 @@ struct ChildOutcome {
 // CommandLineToArgvW and the C runtime undo, so that every legal name arrives
 // unchanged (a folder whose path is longer than 258 characters is refused
 // there, as Windows starts nothing in one). Several threads may each run a
-// child at once; a child inherits no handle or descriptor of another.
+// child at once (at most MAX_CHILDREN); a child inherits no handle or
+// descriptor of another.
 ChildOutcome run_child(const std::string& program, const std::vector<std::string>& args,
                        const std::string& folder);
 
@@ -43,10 +48,3 @@ bool interrupted();
 // (Linux), or with STATUS_CONTROL_C_EXIT (Windows). Standard output and error
 // are flushed first.
 [[noreturn]] void end_as_interrupted();
-
-// The program's arguments after its name, as UTF-8 (on Windows read from
-// the wide command line, whatever the code page).
-std::vector<std::string> program_arguments(int argc, char** argv);
-
-// Sets an environment variable for this process and the children it starts.
-void set_environment(const char* name, const char* value);

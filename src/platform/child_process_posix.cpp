@@ -18,8 +18,9 @@ extern char** environ;
 
 namespace {
 
-// The children running now, for the interrupt handler: a slot holds a pid or 0.
-constexpr int CHILD_SLOTS = 256;
+// The children running now, for the interrupt handler: a slot holds a pid or
+// 0. Each thread that runs children runs one at a time.
+constexpr unsigned CHILD_SLOTS = MAX_CHILDREN;
 std::atomic<pid_t> running[CHILD_SLOTS];
 // Set before the handler looks at the slots; a child recorded after the
 // handler looked is stopped by the thread that started it, which looks at
@@ -30,7 +31,7 @@ std::atomic<int> interrupting_signal{0};
 sigset_t caught;
 
 int take_slot(pid_t pid) {
-  for (int i = 0; i < CHILD_SLOTS; ++i) {
+  for (int i = 0; i < int(CHILD_SLOTS); ++i) {
     pid_t free_slot = 0;
     if (running[i].compare_exchange_strong(free_slot, pid)) return i;
   }
@@ -70,6 +71,49 @@ void read_both(int out_fd, int err_fd, std::string* out, std::string* err) {
   }
 }
 
+// How the child starts: its standard input the null device, its output and
+// error the pipes' write ends, in `folder`, with the default action for the
+// signals this process catches and none blocked. 0, or the first error.
+int prepare_spawn(posix_spawn_file_actions_t* actions, posix_spawnattr_t* attributes, int out,
+                  int err, const std::string& folder) {
+  sigset_t none;
+  sigemptyset(&none);
+  int failed = posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
+  if (failed == 0) failed = posix_spawn_file_actions_adddup2(actions, out, 1);
+  if (failed == 0) failed = posix_spawn_file_actions_adddup2(actions, err, 2);
+  if (failed == 0) failed = posix_spawn_file_actions_addchdir_np(actions, folder.c_str());
+  if (failed == 0) failed = posix_spawnattr_setsigdefault(attributes, &caught);
+  if (failed == 0) failed = posix_spawnattr_setsigmask(attributes, &none);
+  if (failed == 0) {
+    failed = posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  return failed;
+}
+
+// Starts the child and records it for the interrupt handler; returns 0, or
+// the error (EINTR once the run is interrupted). `slot` is the child's slot,
+// or -1.
+int spawn_recorded(const std::string& program, char* const* argv,
+                   const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attributes,
+                   pid_t* pid, int* slot) {
+  // Hold the interrupt off until the child is recorded, so that it is passed on.
+  sigset_t interrupts, before;
+  sigemptyset(&interrupts);
+  sigaddset(&interrupts, SIGINT);
+  sigaddset(&interrupts, SIGTERM);
+  sigaddset(&interrupts, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &interrupts, &before);
+  int failed = interrupting_signal != 0
+                   ? EINTR
+                   : posix_spawn(pid, program.c_str(), actions, attributes, argv, environ);
+  *slot = failed == 0 ? take_slot(*pid) : -1;
+  // The handler may have run on another thread meanwhile, before the slot
+  // was taken: then the signal is passed on here.
+  if (failed == 0 && interrupting_signal != 0) kill(*pid, interrupting_signal);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return failed;
+}
+
 }  // namespace
 
 ChildOutcome run_child(const std::string& program, const std::vector<std::string>& args,
@@ -92,39 +136,18 @@ ChildOutcome run_child(const std::string& program, const std::vector<std::string
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  // The child starts with the default action for the signals this process
-  // catches, and none blocked.
   posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &caught);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  // Hold the interrupt off until the child is recorded, so that it is passed on.
-  sigset_t interrupts, before;
-  sigemptyset(&interrupts);
-  sigaddset(&interrupts, SIGINT);
-  sigaddset(&interrupts, SIGTERM);
-  sigaddset(&interrupts, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &interrupts, &before);
+  int failed = posix_spawn_file_actions_init(&actions);
+  const bool have_actions = failed == 0;
+  if (failed == 0) failed = posix_spawnattr_init(&attributes);
+  const bool have_attributes = have_actions && failed == 0;
+  if (failed == 0) failed = prepare_spawn(&actions, &attributes, out_pipe[1], err_pipe[1], folder);
   pid_t pid = 0;
-  int failed = interrupting_signal != 0 ? EINTR
-                                        : posix_spawn(&pid, program.c_str(), &actions, &attributes,
-                                                      argv.data(), environ);
-  int slot = failed == 0 ? take_slot(pid) : -1;
-  // The handler may have run on another thread meanwhile, before the slot
-  // was taken: then the signal is passed on here.
-  if (failed == 0 && interrupting_signal != 0) kill(pid, interrupting_signal);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  int slot = -1;
+  if (failed == 0)
+    failed = spawn_recorded(program, argv.data(), &actions, &attributes, &pid, &slot);
+  if (have_actions) posix_spawn_file_actions_destroy(&actions);
+  if (have_attributes) posix_spawnattr_destroy(&attributes);
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (failed != 0) {
@@ -137,10 +160,15 @@ ChildOutcome run_child(const std::string& program, const std::vector<std::string
   read_both(out_pipe[0], err_pipe[0], &outcome.out, &outcome.err);
   close(out_pipe[0]);
   close(err_pipe[0]);
+  // The child's slot is emptied while it is a zombie, before it is reaped:
+  // the interrupt handler never signals a process id that may be reused.
+  siginfo_t ended;
+  while (waitid(P_PID, id_t(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  if (slot >= 0) running[slot].store(0);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (slot >= 0) running[slot].store(0);
   if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
   return outcome;
@@ -199,9 +227,3 @@ void end_as_interrupted() {
   raise(number);
   _exit(128 + number);
 }
-
-std::vector<std::string> program_arguments(int argc, char** argv) {
-  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
-}
-
-void set_environment(const char* name, const char* value) { setenv(name, value, 1); }

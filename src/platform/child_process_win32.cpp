@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -54,6 +53,47 @@ BOOL WINAPI on_console_event(DWORD event) {
   return TRUE;
 }
 
+// Starts the child with the pipes' write ends as its standard output and
+// error and the null device as its input; false with `error` set when it
+// cannot be (ERROR_CANCELLED once the run is interrupted). The read ends
+// are left in `out_read` and `err_read` either way, for the caller to close.
+bool create_child(const std::wstring& program, const std::wstring& line, const std::wstring& folder,
+                  PROCESS_INFORMATION* process, HANDLE* out_read, HANDLE* err_read, DWORD* error) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE out_write = nullptr, err_write = nullptr;
+  HANDLE null_input = INVALID_HANDLE_VALUE;
+  BOOL created = FALSE;
+  std::lock_guard<std::mutex> lock(creating);
+  if (interrupted_by != 0) {
+    *error = ERROR_CANCELLED;
+    return false;
+  }
+  if (CreatePipe(out_read, &out_write, &inherit, 0) == 0 ||
+      CreatePipe(err_read, &err_write, &inherit, 0) == 0) {
+    *error = GetLastError();
+  } else {
+    SetHandleInformation(*out_read, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(*err_read, HANDLE_FLAG_INHERIT, 0);
+    null_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null_input;
+    startup.hStdOutput = out_write;
+    startup.hStdError = err_write;
+    std::wstring command = line;  // CreateProcessW may write to it
+    created = CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr,
+                             folder.c_str(), &startup, process);
+    if (created == 0) *error = GetLastError();
+  }
+  // The child has its own copies; the pipes now end when it does.
+  if (out_write != nullptr) CloseHandle(out_write);
+  if (err_write != nullptr) CloseHandle(err_write);
+  if (null_input != INVALID_HANDLE_VALUE) CloseHandle(null_input);
+  return created != 0;
+}
+
 }  // namespace
 
 ChildOutcome run_child(const std::string& program, const std::vector<std::string>& args,
@@ -76,46 +116,13 @@ ChildOutcome run_child(const std::string& program, const std::vector<std::string
     return outcome;
   }
 
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
-  HANDLE null_input = INVALID_HANDLE_VALUE;
+  HANDLE out_read = nullptr, err_read = nullptr;
   PROCESS_INFORMATION process = {};
-  BOOL created = FALSE;
   DWORD error = 0;
-  {
-    std::lock_guard<std::mutex> lock(creating);
-    if (interrupted_by != 0) {
-      outcome.err = "interrupted";
-      return outcome;
-    }
-    if (CreatePipe(&out_read, &out_write, &inherit, 0) == 0 ||
-        CreatePipe(&err_read, &err_write, &inherit, 0) == 0) {
-      error = GetLastError();
-    } else {
-      SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-      SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-      null_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                               OPEN_EXISTING, 0, nullptr);
-      STARTUPINFOW startup = {};
-      startup.cb = sizeof startup;
-      startup.dwFlags = STARTF_USESTDHANDLES;
-      startup.hStdInput = null_input;
-      startup.hStdOutput = out_write;
-      startup.hStdError = err_write;
-      std::wstring command = line;  // CreateProcessW may write to it
-      created = CreateProcessW(wide_program.c_str(), &command[0], nullptr, nullptr, TRUE, 0,
-                               nullptr, wide_folder.c_str(), &startup, &process);
-      if (created == 0) error = GetLastError();
-    }
-    // The child has its own copies; the pipes now end when it does.
-    if (out_write != nullptr) CloseHandle(out_write);
-    if (err_write != nullptr) CloseHandle(err_write);
-    if (null_input != INVALID_HANDLE_VALUE) CloseHandle(null_input);
-  }
-  if (created == 0) {
+  if (!create_child(wide_program, line, wide_folder, &process, &out_read, &err_read, &error)) {
     if (out_read != nullptr) CloseHandle(out_read);
     if (err_read != nullptr) CloseHandle(err_read);
-    outcome.err = error_text(error);
+    outcome.err = error == ERROR_CANCELLED ? "interrupted" : error_text(error);
     return outcome;
   }
   outcome.started = true;
@@ -177,18 +184,4 @@ void end_as_interrupted() {
   std::fflush(stdout);
   std::fflush(stderr);
   ExitProcess(STATUS_CONTROL_C_EXIT);
-}
-
-std::vector<std::string> program_arguments(int, char**) {
-  std::vector<std::string> args;
-  int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return args;
-  for (int i = 1; i < count; ++i) args.push_back(from_wide(wide[i]));
-  LocalFree(wide);
-  return args;
-}
-
-void set_environment(const char* name, const char* value) {
-  SetEnvironmentVariableW(to_wide(name).c_str(), to_wide(value).c_str());
 }

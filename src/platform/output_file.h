@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "file_name.h"
+
 // Creates a new, empty temporary file in the current directory for the copy
 // called `name` (exclusively, under a random name no other run can pick, with
 // the permissions of an ordinary new file) and returns it open for binary
@@ -34,6 +36,12 @@ bool reserve_temporary_output(uint64_t size);
 // does. May be called on several threads at once for ranges that do not
 // overlap.
 bool write_stream_at(std::FILE* stream, uint64_t offset, const uint8_t* data, size_t size);
+
+// The position of `stream` in its file, and setting it: 64-bit on every
+// system (Windows' `long` is 32 bits, too small for a copy of 2 GiB or
+// more). False when the stream has no such position or the seek fails.
+bool stream_position(std::FILE* stream, uint64_t* position);
+bool set_stream_position(std::FILE* stream, uint64_t position);
 
 // Flushes and closes the stream from create_temporary_output; false when
 // anything it held could not be written. The file stays until it is renamed
@@ -66,15 +74,6 @@ inline size_t temporary_name_keep(const char* base) {
   return keep;
 }
 
-// The part of `name` after its last slash or backslash.
-inline const char* file_name_part(const char* name) {
-  const char* base = name;
-  for (const char* p = name; *p != '\0'; ++p) {
-    if (*p == '/' || *p == '\\') base = p + 1;
-  }
-  return base;
-}
-
 // Writes "<directory>.<file name>.<random as hex>.tmp" for the copy `name`
 // into `out`: hidden on Linux, and in the copy's own directory so that the
 // rename stays on one file system (the program's copies are always in the
@@ -105,6 +104,38 @@ inline bool is_temporary_name_of(const char* entry, const char* name) {
   return std::strcmp(hex + 16, ".tmp") == 0;
 }
 
+// How many random names a temporary file is tried under before its
+// creation counts as failed: another name is taken only when one is in use.
+constexpr unsigned TEMPORARY_NAME_TRIES = 64;
+
+// Random bits for the temporary name of the `attempt`-th try (the system's
+// random source where it has one; the exclusive creation is what makes the
+// name unique, so these only need to vary).
+uint64_t temporary_random(unsigned attempt);
+
+// What one try at a temporary name came to.
+enum NameTry {
+  NAME_TAKEN,   // the file now has that name
+  NAME_IN_USE,  // another file has it: try another
+  NAME_FAILED,  // for any other reason: give up
+};
+
+// Writes fresh temporary names for the copy `name` into `path` (see
+// temporary_name) and calls `take(path)` for each, until it takes one (true)
+// or fails for another reason than the name being in use, or
+// TEMPORARY_NAME_TRIES names are in use (false). The one way both programs
+// give a temporary file its name, on every system: creating it exclusively,
+// or linking an unnamed file to it.
+template <typename Take>
+bool take_temporary_name(char (&path)[TEMPORARY_NAME_SIZE], const char* name, Take take) {
+  for (unsigned attempt = 0; attempt < TEMPORARY_NAME_TRIES; ++attempt) {
+    if (!temporary_name(path, name, temporary_random(attempt))) return false;
+    const NameTry tried = take(path);
+    if (tried != NAME_IN_USE) return tried == NAME_TAKEN;
+  }
+  return false;
+}
+
 // Removes each temporary file that an earlier run for the copy `name` left
 // in the copy's directory (a run killed in the instant between naming its
 // copy and renaming it, or one whose file system keeps no unnamed files),
@@ -112,3 +143,14 @@ inline bool is_temporary_name_of(const char* entry, const char* name) {
 // long as it lives (Linux: an exclusive flock; Windows: its open handle), and
 // the system lets go of it however the run ends. Touches nothing else.
 void clear_leftover_temporaries(const char* name);
+
+// Copies the file `from` to `to` (any directory), replacing whatever file
+// has that name, through the same kind of temporary copy a run writes: an
+// unnamed or hidden file beside `to`, held (locked) until it is renamed onto
+// `to`, after the leftovers of earlier copies for `to` are cleared. The
+// signal handlers are not involved: this is for the batch program, whose
+// interrupts let a copy finish, and where several threads may copy at once.
+// A copy that fails leaves nothing (one killed in the instant before its
+// rename leaves a leftover that the next run for `to` of either program
+// clears). False on failure.
+bool copy_file_replacing(const char* from, const char* to);

@@ -14,29 +14,27 @@
 
 namespace {
 
-// The copy is an unnamed file in its directory (O_TMPFILE) until it is
-// complete: a run that dies of anything, SIGKILL included, leaves nothing.
-// Where the file system has no unnamed files, the copy is a named temporary
-// file from the start, which the signal handlers remove. Either way `holder`
-// is a second descriptor of it, which outlives the stream, gives an unnamed
-// file its name at the end, and holds an exclusive flock on it until the
-// rename is done: a copy that SIGKILL leaves named (between the naming and
-// the rename, or a named one) is then known as nobody's, and the next run
-// for the same copy removes it.
-static_assert(TEMPORARY_NAME_SIZE <= GUARDED_PATH_SIZE, "the handlers hold the whole name");
-char temp_path[TEMPORARY_NAME_SIZE];
-std::FILE* temp_stream = nullptr;  // open until closed or discarded
-int holder = -1;
-bool is_unnamed = false;
+// A temporary copy is an unnamed file in its directory (O_TMPFILE) until it
+// is complete: a process that dies of anything, SIGKILL included, leaves
+// nothing. Where the file system has no unnamed files, it is a named
+// temporary file from the start. Either way `holder` is a second descriptor
+// of it, which outlives the one it is written through, gives an unnamed file
+// its name at the end, and holds an exclusive flock on it until the rename
+// is done: a copy that SIGKILL leaves named (between the naming and the
+// rename, or a named one) is then known as nobody's, and the next run for
+// the same copy removes it. A guarded copy (the run's own) is removed by the
+// signal handlers too.
+struct TemporaryCopy {
+  char path[TEMPORARY_NAME_SIZE] = {};  // its name, once `named`
+  int holder = -1;
+  bool unnamed = false;
+  bool named = false;
+  bool guarded = false;
+};
 
-uint64_t random_bits() {
-  uint64_t bits = 0;
-  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == ssize_t(sizeof bits)) return bits;
-  // Only a fallback: the exclusive create is what makes the name unique.
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  return uint64_t(now.tv_nsec) ^ uint64_t(now.tv_sec) << 30 ^ uint64_t(getpid()) << 40;
-}
+static_assert(TEMPORARY_NAME_SIZE <= GUARDED_PATH_SIZE, "the handlers hold the whole name");
+TemporaryCopy run_copy;            // the run's own, guarded
+std::FILE* temp_stream = nullptr;  // open until closed or discarded
 
 // The directory that `name` lies in, as open() takes it.
 void directory_of(const char* name, char (&out)[TEMPORARY_NAME_SIZE]) {
@@ -56,7 +54,7 @@ void proc_path_of(int fd, char (&out)[64]) {
 }
 
 // An unnamed copy in the directory of `name`, or -1 with errno set.
-int open_unnamed(const char* name) {
+int open_unnamed(TemporaryCopy& copy, const char* name) {
   char directory[TEMPORARY_NAME_SIZE];
   directory_of(name, directory);
   int fd = open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -64,21 +62,21 @@ int open_unnamed(const char* name) {
   char proc_path[64];
   proc_path_of(fd, proc_path);
   struct stat link;
-  holder = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (holder < 0 || lstat(proc_path, &link) != 0) {
+  copy.holder = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy.holder < 0 || lstat(proc_path, &link) != 0) {
     // No second descriptor, or no /proc to name the file through later (a
     // container may hide it).
-    int saved = holder < 0 ? errno : EOPNOTSUPP;
-    if (holder >= 0) close(holder);
-    holder = -1;
+    int saved = copy.holder < 0 ? errno : EOPNOTSUPP;
+    if (copy.holder >= 0) close(copy.holder);
+    copy.holder = -1;
     close(fd);
     errno = saved;
     return -1;
   }
   // Where the file system has no locks, nothing is ever cleared as a
   // leftover (clearing needs the lock too).
-  flock(holder, LOCK_EX);
-  is_unnamed = true;
+  flock(copy.holder, LOCK_EX);
+  copy.unnamed = true;
   return fd;
 }
 
@@ -89,48 +87,94 @@ bool still_named(const char* path, int fd) {
          named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
 }
 
-// A named temporary copy, created exclusively, locked and guarded; or -1.
-// Another run may clear it in the instant before it is locked (it then
-// looks like a leftover): a file whose name is gone once it is locked is
-// made again under a new name.
-int open_named(const char* name) {
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    if (!temporary_name(temp_path, name, random_bits())) return -1;
-    int fd = open(temp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return -1;
-    holder = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (holder >= 0) flock(holder, LOCK_EX);  // none where the file system has no locks
-    if (holder >= 0 && still_named(temp_path, fd)) {
-      guard_temporary_file(temp_path);
-      return fd;
+// A named temporary copy, created exclusively, locked (and guarded, for the
+// run's own); or -1. Another run may clear it in the instant before it is
+// locked (it then looks like a leftover): a file whose name is gone once it
+// is locked is made again under a new name.
+int open_named(TemporaryCopy& copy, const char* name) {
+  int fd = -1;
+  take_temporary_name(copy.path, name, [&](const char* path) {
+    fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return errno == EEXIST ? NAME_IN_USE : NAME_FAILED;
+    copy.holder = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy.holder >= 0) flock(copy.holder, LOCK_EX);  // none where the file system has no locks
+    if (copy.holder >= 0 && still_named(path, fd)) {
+      if (copy.guarded) guard_temporary_file(path);
+      copy.named = true;
+      return NAME_TAKEN;
     }
-    const bool lost = holder >= 0;
-    if (holder >= 0) close(holder);
-    holder = -1;
-    if (!lost) unlink(temp_path);
+    const bool lost = copy.holder >= 0;
+    if (copy.holder >= 0) close(copy.holder);
+    copy.holder = -1;
+    if (!lost) unlink(path);
     close(fd);
-    if (!lost) return -1;
-  }
-  return -1;
+    fd = -1;
+    return lost ? NAME_IN_USE : NAME_FAILED;
+  });
+  return fd;
 }
 
-// Gives the unnamed copy a temporary name beside `name`, and guards it.
-bool name_unnamed(const char* name) {
-  char proc_path[64];
-  proc_path_of(holder, proc_path);
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    if (!temporary_name(temp_path, name, random_bits())) return false;
-    if (linkat(AT_FDCWD, proc_path, AT_FDCWD, temp_path, AT_SYMLINK_FOLLOW) == 0) {
-      guard_temporary_file(temp_path);
-      return true;
-    }
-    if (errno != EEXIST) return false;
+// A new temporary copy for `name`: unnamed where the file system allows it,
+// else named; the descriptor to write it through, or -1.
+int open_copy(TemporaryCopy& copy, const char* name) {
+  clear_leftover_temporaries(name);
+  if (copy.guarded) hold_terminating_signals();
+  int fd = open_unnamed(copy, name);
+  // Some network and FUSE file systems have no unnamed files.
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    fd = open_named(copy, name);
   }
-  return false;
+  if (copy.guarded) release_terminating_signals();
+  return fd;
+}
+
+// Gives the unnamed copy a temporary name beside `name` (and guards the
+// run's own).
+bool name_unnamed(TemporaryCopy& copy, const char* name) {
+  char proc_path[64];
+  proc_path_of(copy.holder, proc_path);
+  return take_temporary_name(copy.path, name, [&](const char* path) {
+    if (linkat(AT_FDCWD, proc_path, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) {
+      if (copy.guarded) guard_temporary_file(path);
+      copy.named = true;
+      return NAME_TAKEN;
+    }
+    return errno == EEXIST ? NAME_IN_USE : NAME_FAILED;
+  });
+}
+
+// Renames the closed copy onto `name` and lets go of it; false when that
+// fails (a named copy is then removed).
+bool rename_copy(TemporaryCopy& copy, const char* name) {
+  // The name and the record of it come and go together, and the copy is in
+  // place before any held signal is taken.
+  if (copy.guarded) hold_terminating_signals();
+  bool ok = !copy.unnamed || name_unnamed(copy, name);
+  ok = ok && rename(copy.path, name) == 0;
+  if (copy.guarded && ok) forget_guarded_file();
+  // The run's own is removed with its message (discard_temporary_output).
+  if (!ok && !copy.guarded && copy.named) unlink(copy.path);
+  // The lock goes only now: until the rename, the named copy is this
+  // process's. A copy that was never named goes with this, its last
+  // descriptor.
+  if (copy.holder >= 0) ok = close(copy.holder) == 0 && ok;
+  copy.holder = -1;
+  copy.unnamed = false;
+  if (copy.guarded) release_terminating_signals();
+  return ok;
 }
 
 }  // namespace
+
+uint64_t temporary_random(unsigned attempt) {
+  uint64_t bits = 0;
+  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == ssize_t(sizeof bits)) return bits;
+  // Only a fallback: the exclusive create is what makes the name unique.
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return uint64_t(now.tv_nsec) ^ uint64_t(now.tv_sec) << 30 ^ uint64_t(getpid()) << 40 ^
+         uint64_t { attempt } * 0x9E3779B97F4A7C15ull;
+}
 
 void clear_leftover_temporaries(const char* name) {
   char directory[TEMPORARY_NAME_SIZE];
@@ -156,12 +200,9 @@ void clear_leftover_temporaries(const char* name) {
 }
 
 std::FILE* create_temporary_output(const char* name) {
-  clear_leftover_temporaries(name);
-  hold_terminating_signals();
-  int fd = open_unnamed(name);
-  // Some network and FUSE file systems have no unnamed files.
-  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) fd = open_named(name);
-  release_terminating_signals();
+  run_copy = TemporaryCopy{};
+  run_copy.guarded = true;
+  int fd = open_copy(run_copy, name);
   if (fd < 0) return nullptr;
 
   temp_stream = fdopen(fd, "wb");
@@ -195,6 +236,17 @@ bool write_stream_at(std::FILE* stream, uint64_t offset, const uint8_t* data, si
   return true;
 }
 
+bool stream_position(std::FILE* stream, uint64_t* position) {
+  const off_t at = ftello(stream);
+  if (at < 0) return false;
+  *position = uint64_t(at);
+  return true;
+}
+
+bool set_stream_position(std::FILE* stream, uint64_t position) {
+  return position <= uint64_t(INT64_MAX) && fseeko(stream, off_t(position), SEEK_SET) == 0;
+}
+
 bool close_temporary_output() {
   std::FILE* f = temp_stream;
   temp_stream = nullptr;
@@ -202,21 +254,7 @@ bool close_temporary_output() {
   return std::fclose(f) == 0 && written;
 }
 
-bool rename_temporary_output(const char* name) {
-  // The name and the record of it come and go together, and the copy is in
-  // place before any held signal is taken.
-  hold_terminating_signals();
-  bool ok = !is_unnamed || name_unnamed(name);
-  ok = ok && rename(temp_path, name) == 0;
-  if (ok) forget_guarded_file();
-  // The lock goes only now: until the rename, the named copy is this run's.
-  // A copy that was never named goes with this, its last descriptor.
-  if (holder >= 0) ok = close(holder) == 0 && ok;
-  holder = -1;
-  is_unnamed = false;
-  release_terminating_signals();
-  return ok;
-}
+bool rename_temporary_output(const char* name) { return rename_copy(run_copy, name); }
 
 void discard_temporary_output() {
   if (temp_stream != nullptr) {
@@ -226,9 +264,47 @@ void discard_temporary_output() {
   // A named copy is removed while it is still locked; an unnamed one goes
   // with its last descriptor.
   remove_guarded_file();
-  if (holder >= 0) {
-    close(holder);
-    holder = -1;
+  if (run_copy.holder >= 0) {
+    close(run_copy.holder);
+    run_copy.holder = -1;
   }
-  is_unnamed = false;
+  run_copy.unnamed = false;
+}
+
+bool copy_file_replacing(const char* from, const char* to) {
+  int in = open(from, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  TemporaryCopy copy;
+  int out = open_copy(copy, to);
+  if (out < 0) {
+    close(in);
+    return false;
+  }
+  bool ok = true;
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      ssize_t w = write(out, buffer + done, size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      if (ok) done += w;
+    }
+    if (!ok) break;
+  }
+  close(in);
+  // A failed close means bytes that never arrived: checked before the
+  // rename, so a bad copy never takes the name.
+  ok = close(out) == 0 && ok;
+  if (ok) return rename_copy(copy, to);
+  // Not renamed: a named copy goes while it is still locked, an unnamed one
+  // with its last descriptor.
+  if (copy.named) unlink(copy.path);
+  if (copy.holder >= 0) close(copy.holder);
+  return false;
 }

@@ -9,26 +9,26 @@
 #include <new>
 
 #include "platform/signals.h"
+#include "platform/wide_text.h"
 
 namespace {
 
-// The copy is a file marked for deletion until it is complete, so that a run
-// ended from Task Manager or by a crash leaves nothing: the system removes it
-// with its last handle. `kept` is a second handle that outlives the stream;
-// the mark is cleared through it just before it renames the file.
-static_assert(TEMPORARY_NAME_SIZE <= GUARDED_PATH_SIZE, "the handlers hold the whole name");
-char temp_path[TEMPORARY_NAME_SIZE];
-std::FILE* temp_stream = nullptr;  // open until closed or discarded
-HANDLE kept = INVALID_HANDLE_VALUE;
+// A temporary copy is a file marked for deletion until it is complete, so
+// that a process ended from Task Manager or by a crash leaves nothing: the
+// system removes it with its last handle. `kept` is a second handle that
+// outlives the one it is written through; the mark is cleared through it just
+// before it renames the file. Its open handles are what hold it: shared with
+// no one who asks for it alone, so that clearing leftovers leaves it be. The
+// run's own copy is guarded: the console handler removes it too.
+struct TemporaryCopy {
+  char path[TEMPORARY_NAME_SIZE] = {};
+  HANDLE kept = INVALID_HANDLE_VALUE;
+  bool guarded = false;
+};
 
-uint64_t random_bits() {
-  LARGE_INTEGER counter;
-  QueryPerformanceCounter(&counter);
-  // Only a source of variety: the exclusive create is what makes the name unique.
-  uint32_t high = GetCurrentProcessId() ^ uint32_t(counter.QuadPart >> 32);
-  uint32_t low = uint32_t(counter.QuadPart) ^ GetTickCount();
-  return uint64_t{high} << 32 | low;
-}
+static_assert(TEMPORARY_NAME_SIZE <= GUARDED_PATH_SIZE, "the handlers hold the whole name");
+TemporaryCopy run_copy;
+std::FILE* temp_stream = nullptr;  // open until closed or discarded
 
 bool mark_for_deletion(HANDLE h, bool marked) {
   FILE_DISPOSITION_INFO disposition = {};
@@ -90,7 +90,60 @@ bool rename_by_handle(HANDLE h, const char* name) {
       [&] { return GetFileAttributesW(full); });
 }
 
+// A new temporary copy for `name`, created exclusively and marked for
+// deletion, after the leftovers for `name` are cleared: the handle to write
+// it through, or INVALID_HANDLE_VALUE.
+HANDLE open_copy(TemporaryCopy& copy, const char* name) {
+  clear_leftover_temporaries(name);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  take_temporary_name(copy.path, name, [&](const char* path) {
+    h = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE | DELETE,
+                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                    nullptr);
+    if (h != INVALID_HANDLE_VALUE) return NAME_TAKEN;
+    return GetLastError() == ERROR_FILE_EXISTS ? NAME_IN_USE : NAME_FAILED;
+  });
+  if (h == INVALID_HANDLE_VALUE) return h;
+  if (copy.guarded) guard_temporary_file(copy.path);
+  // Where the file cannot be marked (or no second handle had), it is renamed
+  // by its name as before, and only the console handler removes it.
+  if (mark_for_deletion(h, true) &&
+      DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy.kept, 0, FALSE,
+                      DUPLICATE_SAME_ACCESS) == 0) {
+    copy.kept = INVALID_HANDLE_VALUE;
+    mark_for_deletion(h, false);
+  }
+  return h;
+}
+
+// Renames the closed copy onto `name`; false when that fails.
+bool rename_copy(TemporaryCopy& copy, const char* name) {
+  bool renamed;
+  if (copy.kept != INVALID_HANDLE_VALUE) {
+    renamed = rename_by_handle(copy.kept, name);
+    CloseHandle(copy.kept);  // not renamed, it is still marked and goes with it
+    copy.kept = INVALID_HANDLE_VALUE;
+  } else {
+    const std::wstring from = to_wide(copy.path), to = to_wide(name);
+    renamed = replace_patiently(
+        [&] { return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0; },
+        [&] { return GetFileAttributesW(to.c_str()); });
+    if (!renamed && !copy.guarded) DeleteFileW(from.c_str());
+  }
+  if (renamed && copy.guarded) forget_guarded_file();
+  return renamed;
+}
+
 }  // namespace
+
+uint64_t temporary_random(unsigned attempt) {
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  // Only a source of variety: the exclusive create is what makes the name unique.
+  uint32_t high = GetCurrentProcessId() ^ uint32_t(counter.QuadPart >> 32);
+  uint32_t low = uint32_t(counter.QuadPart) ^ GetTickCount() ^ GetCurrentThreadId() << 16;
+  return (uint64_t{high} << 32 | low) + uint64_t{attempt} * 0x9E3779B97F4A7C15ull;
+}
 
 void clear_leftover_temporaries(const char* name) {
   const char* base = file_name_part(name);
@@ -120,27 +173,10 @@ void clear_leftover_temporaries(const char* name) {
 }
 
 std::FILE* create_temporary_output(const char* name) {
-  clear_leftover_temporaries(name);
-  HANDLE h = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 64 && h == INVALID_HANDLE_VALUE; ++attempt) {
-    if (!temporary_name(temp_path, name,
-                        random_bits() + uint64_t(attempt) * 0x9E3779B97F4A7C15ull)) {
-      break;
-    }
-    h = CreateFileA(temp_path, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
-  }
+  run_copy = TemporaryCopy{};
+  run_copy.guarded = true;
+  HANDLE h = open_copy(run_copy, name);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
-  guard_temporary_file(temp_path);
-  // Where the file cannot be marked (or no second handle had), it is renamed
-  // by its name as before, and only the console handler removes it.
-  if (mark_for_deletion(h, true) && DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(),
-                                                    &kept, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0) {
-    kept = INVALID_HANDLE_VALUE;
-    mark_for_deletion(h, false);
-  }
-
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
   if (fd < 0) {
     CloseHandle(h);
@@ -193,29 +229,63 @@ bool close_temporary_output() {
   return std::fclose(f) == 0 && written;
 }
 
-bool rename_temporary_output(const char* name) {
-  bool renamed;
-  if (kept != INVALID_HANDLE_VALUE) {
-    renamed = rename_by_handle(kept, name);
-    CloseHandle(kept);  // not renamed, it is still marked and goes with it
-    kept = INVALID_HANDLE_VALUE;
-  } else {
-    renamed = replace_patiently(
-        [&] { return MoveFileExA(temp_path, name, MOVEFILE_REPLACE_EXISTING) != 0; },
-        [&] { return GetFileAttributesA(name); });
-  }
-  if (renamed) forget_guarded_file();
-  return renamed;
-}
+bool rename_temporary_output(const char* name) { return rename_copy(run_copy, name); }
 
 void discard_temporary_output() {
   if (temp_stream != nullptr) {
     std::fclose(temp_stream);  // its data is being thrown away
     temp_stream = nullptr;
   }
-  if (kept != INVALID_HANDLE_VALUE) {
-    CloseHandle(kept);  // the last handle of a marked file: it goes
-    kept = INVALID_HANDLE_VALUE;
+  if (run_copy.kept != INVALID_HANDLE_VALUE) {
+    CloseHandle(run_copy.kept);  // the last handle of a marked file: it goes
+    run_copy.kept = INVALID_HANDLE_VALUE;
   }
   remove_guarded_file();
+}
+
+bool stream_position(std::FILE* stream, uint64_t* position) {
+  const int64_t at = _ftelli64(stream);
+  if (at < 0) return false;
+  *position = uint64_t(at);
+  return true;
+}
+
+bool set_stream_position(std::FILE* stream, uint64_t position) {
+  return position <= uint64_t(INT64_MAX) && _fseeki64(stream, int64_t(position), SEEK_SET) == 0;
+}
+
+bool copy_file_replacing(const char* from, const char* to) {
+  HANDLE in = CreateFileW(to_wide(from).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return false;
+  TemporaryCopy copy;
+  HANDLE out = open_copy(copy, to);
+  if (out == INVALID_HANDLE_VALUE) {
+    CloseHandle(in);
+    return false;
+  }
+  bool ok = true;
+  static constexpr DWORD BUFFER_SIZE = 1 << 16;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[BUFFER_SIZE]);
+  ok = buffer != nullptr;
+  for (DWORD got = 0; ok;) {
+    ok = ReadFile(in, buffer.get(), BUFFER_SIZE, &got, nullptr) != 0;
+    if (!ok || got == 0) break;
+    for (DWORD done = 0; ok && done < got;) {
+      DWORD wrote = 0;
+      ok = WriteFile(out, buffer.get() + done, got - done, &wrote, nullptr) != 0 && wrote > 0;
+      done += wrote;
+    }
+  }
+  CloseHandle(in);
+  // A failed close means bytes that never arrived: checked before the
+  // rename, so a bad copy never takes the name.
+  ok = CloseHandle(out) != 0 && ok;
+  if (ok) return rename_copy(copy, to);
+  if (copy.kept != INVALID_HANDLE_VALUE) {
+    CloseHandle(copy.kept);  // the last handle of a marked file: it goes
+  } else {
+    DeleteFileW(to_wide(copy.path).c_str());
+  }
+  return false;
 }

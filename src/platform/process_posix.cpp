@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/signals.h"
 
@@ -28,3 +28,9 @@ unsigned usable_cores() {
   const int count = CPU_COUNT(&set);
   return count > 0 ? unsigned(count) : 1;
 }
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+void set_environment(const char* name, const char* value) { setenv(name, value, 1); }

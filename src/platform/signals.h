@@ -30,6 +30,10 @@
 //                       exception handler does for a failed read of the
 //                       guarded mapping what SIGBUS does on Linux, and passes
 //                       every other exception on.
+//   pcmtidy-all         its own handlers for SIGINT, SIGTERM and SIGHUP
+//                       (Windows: the console events), which only mark the
+//                       batch as interrupted and pass the signal on to its
+//                       children: see catch_interrupts in child_process.h.
 #pragma once
 
 #include <cstddef>

@@ -12,14 +12,12 @@ char guarded_path[GUARDED_PATH_SIZE];
 volatile LONG guarded = 0;
 bool console_handler_installed = false;
 
-// Runs on a thread of its own when the console is interrupted or closed. The
-// file was opened for deletion by others, so removing it works while it is
-// still open: it goes when the process ends, which the default handler that
-// runs next brings about.
-// Ctrl-C, Ctrl-Break and closing the console: the copy goes, then the
-// process ends as a console program that Ctrl-C ended does, with
-// STATUS_CONTROL_C_EXIT, set here rather than left to the default handler
-// (whose status Wine leaves at 0, which reads as success).
+// Runs on a thread of its own on Ctrl-C, Ctrl-Break and closing the console.
+// The copy was opened for deletion by others, so removing it works while it
+// is still open: it goes when the process ends. The process then ends here,
+// as a console program that Ctrl-C ended does, with STATUS_CONTROL_C_EXIT:
+// set here rather than left to the default handler (whose status Wine
+// leaves at 0, which reads as success), which never runs.
 BOOL WINAPI on_console_event(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
     return FALSE;

@@ -87,7 +87,8 @@ struct ReaderWays {
 };
 void reader_allow(ReaderWays ways);
 
-// Releases whatever the reader holds and returns it to MODE_CLOSED. A run
-// never needs it (it ends the process); it is for hosts that run the tool
-// more than once in one process after a failure.
+// Releases whatever the reader holds, so that the next read_block opens a
+// file afresh, as the first of a run does. A run never needs it (it ends
+// the process); it is for hosts that run the tool more than once in one
+// process after a failure.
 void reset_reader();

@@ -44,8 +44,8 @@ struct Pieces {
   std::FILE* out = nullptr;
   uint64_t at = 0;  // where in the file the span's first byte goes
 
-  std::atomic<uint32_t> next{0};             // the next piece a thread takes
-  std::atomic<int> outcome{PIECES_WRITTEN};  // the first failure, if any
+  std::atomic<uint32_t> next{0};          // the next piece a thread takes
+  std::atomic<int> outcome{PIECES_DONE};  // the first failure, if any
 };
 
 // Piece i of the span; its data is null when the span's bytes are read.
@@ -59,7 +59,7 @@ Block piece_source(const Pieces& p, uint32_t i) {
 // Fills piece i into `slot` (read there first when the span's bytes are
 // read, and scaled where they are) and writes it at its place. Kept spans
 // are whole frames, so a piece never ends in half a sample.
-PiecesWritten fill_and_write(const Pieces& p, uint32_t i, uint8_t* slot) {
+PiecesOutcome fill_and_write(const Pieces& p, uint32_t i, uint8_t* slot) {
   Block source = piece_source(p, i);
   if (source.data == nullptr) {
     if (!p.reader.read(p.reader.start + i * p.piece_size, slot, source.size)) {
@@ -73,7 +73,7 @@ PiecesWritten fill_and_write(const Pieces& p, uint32_t i, uint8_t* slot) {
     std::memcpy(slot, source.data, source.size);
   }
   const uint64_t place = p.at + uint64_t{i} * p.piece_size;
-  return write_stream_at(p.out, place, slot, source.size) ? PIECES_WRITTEN : PIECES_UNWRITTEN;
+  return write_stream_at(p.out, place, slot, source.size) ? PIECES_DONE : PIECES_UNWRITTEN;
 }
 
 // Takes pieces until none is left or one has failed (the others then stop
@@ -81,10 +81,10 @@ PiecesWritten fill_and_write(const Pieces& p, uint32_t i, uint8_t* slot) {
 void take_pieces(void* context, unsigned index) {
   Pieces& p = *static_cast<Pieces*>(context);
   uint8_t* slot = p.slots + size_t{index} * p.slot_stride;
-  for (uint32_t i; p.outcome == PIECES_WRITTEN && (i = p.next++) < p.count;) {
-    PiecesWritten result = fill_and_write(p, i, slot);
-    int none = PIECES_WRITTEN;
-    if (result != PIECES_WRITTEN) p.outcome.compare_exchange_strong(none, result);
+  for (uint32_t i; p.outcome == PIECES_DONE && (i = p.next++) < p.count;) {
+    PiecesOutcome result = fill_and_write(p, i, slot);
+    int none = PIECES_DONE;
+    if (result != PIECES_DONE) p.outcome.compare_exchange_strong(none, result);
   }
 }
 
@@ -127,14 +127,13 @@ uint32_t give_slots(Pieces& p, uint32_t threads) {
   return threads < slot_memory.count ? threads : slot_memory.count;
 }
 
-PiecesWritten write_span(std::FILE* out, Pieces& p, uint64_t copy_size) {
+PiecesOutcome write_span(std::FILE* out, Pieces& p, uint64_t copy_size) {
   // The stream's buffer (the header, say) goes first; the pieces are written
   // past it, and the stream is left at the span's end.
-  if (std::fflush(out) != 0) return PIECES_UNWRITTEN;
-  const long at = std::ftell(out);
-  if (at < 0) return PIECES_UNWRITTEN;
+  uint64_t at = 0;
+  if (std::fflush(out) != 0 || !stream_position(out, &at)) return PIECES_UNWRITTEN;
   p.out = out;
-  p.at = uint64_t(at);
+  p.at = at;
   p.piece_size = piece_size_for(copy_size);
   const uint32_t threads = give_slots(p, copy_size < HELPED_BYTES ? 1 : helpers_for(p) + 1);
   p.count = p.span.size / p.piece_size + (p.span.size % p.piece_size != 0);
@@ -146,8 +145,8 @@ PiecesWritten write_span(std::FILE* out, Pieces& p, uint64_t copy_size) {
   }
   take_pieces(&p, 0);
   helpers.join();
-  const auto result = PiecesWritten(p.outcome.load());
-  if (std::fseek(out, at + long(p.span.size), SEEK_SET) != 0) return PIECES_UNWRITTEN;
+  const auto result = PiecesOutcome(p.outcome.load());
+  if (!set_stream_position(out, at + p.span.size)) return PIECES_UNWRITTEN;
   return result;
 }
 
@@ -157,10 +156,10 @@ bool write_pieces(std::FILE* out, Block span, const GainTable* gain, uint64_t co
   Pieces p;
   p.span = span;
   p.gain = gain;
-  return write_span(out, p, copy_size) == PIECES_WRITTEN;
+  return write_span(out, p, copy_size) == PIECES_DONE;
 }
 
-PiecesWritten write_pieces_read(std::FILE* out, SpanReader reader, uint32_t size,
+PiecesOutcome write_pieces_read(std::FILE* out, SpanReader reader, uint32_t size,
                                 const GainTable* gain, uint64_t copy_size) {
   Pieces p;
   p.span = Block{nullptr, size};

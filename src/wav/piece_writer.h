@@ -61,8 +61,9 @@ struct SpanReader {
   uint32_t start;
 };
 
-enum PiecesWritten {
-  PIECES_WRITTEN,
+// How writing the pieces of a span ended.
+enum PiecesOutcome {
+  PIECES_DONE,       // every piece read (if need be) and written
   PIECES_UNWRITTEN,  // not all of a piece could be written
   PIECES_UNREAD,     // a piece could not be read in full
 };
@@ -71,5 +72,5 @@ enum PiecesWritten {
 // write_pieces writes a span, each piece read into its slot first: no view of
 // the bytes need be held. Stops after the first piece that could not be read
 // or written (the pieces other threads hold are finished), and says which.
-PiecesWritten write_pieces_read(std::FILE* out, SpanReader reader, uint32_t size,
+PiecesOutcome write_pieces_read(std::FILE* out, SpanReader reader, uint32_t size,
                                 const GainTable* gain, uint64_t copy_size);

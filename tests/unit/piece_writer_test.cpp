@@ -89,7 +89,7 @@ TEST(WritePiecesRead, GivesTheBytesOfTheRangeItReads) {
       std::FILE* f = std::tmpfile();
       ASSERT_NE(f, nullptr);
       EXPECT_EQ(write_pieces_read(f, SpanReader{read_source, start}, size, gain, size),
-                PIECES_WRITTEN);
+                PIECES_DONE);
       EXPECT_TRUE(stream_bytes(f) == (gain != nullptr ? through_table(table->entry, range) : range))
           << "the copy differs";
       EXPECT_EQ(bytes_read, size);

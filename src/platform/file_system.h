@@ -1,5 +1,8 @@
-// Folders and paths for the batch program. All names are UTF-8; on Windows
-// they are converted to UTF-16 for the system, so that any legal name works.
+// What the batch program asks of the file system: what a path names, a
+// folder's entries, making folders, full paths, and how the system compares
+// the parts of a path. All names are UTF-8; on Windows they are converted to
+// UTF-16 for the system, so that any legal name works. (Whether two paths
+// name one file: file_identity.h; copying a file: output_file.h.)
 #pragma once
 
 #include <string>
@@ -36,10 +39,7 @@ bool make_folders(const std::string& path);
 // as the system completes it (Windows); empty when that fails.
 std::string full_path(const std::string& path);
 
-// Whether two full paths name the same folder or file on the same volume.
-bool same_path(const std::string& a, const std::string& b);
-
-// Copies the file `from` to `to`, replacing what is there, through a
-// temporary file beside `to` that is renamed onto it once complete; a copy
-// that fails leaves nothing. False on failure.
-bool copy_file_replacing(const std::string& from, const std::string& to);
+// Whether two parts of a path (a drive, a folder's or a file's name) name
+// the same thing as this system's paths compare them: byte for byte on
+// Linux, ASCII letters in either case on Windows.
+bool same_path_part(const std::string& a, const std::string& b);

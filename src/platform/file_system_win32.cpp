@@ -1,24 +1,12 @@
-#include "platform/folder_walk.h"
+#include "platform/file_system.h"
 
 #include <windows.h>
 
-#include "platform/output_file.h"
 #include "platform/wide_text.h"
 
 namespace {
 
 DWORD attributes_of(const std::string& path) { return GetFileAttributesW(to_wide(path).c_str()); }
-
-// The file's volume and number, through a handle that follows links.
-bool identity(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
-  HANDLE h =
-      CreateFileW(to_wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  bool ok = GetFileInformationByHandle(h, info) != 0;
-  CloseHandle(h);
-  return ok;
-}
 
 }  // namespace
 
@@ -79,33 +67,13 @@ std::string full_path(const std::string& path) {
   return attributes_of(text) == INVALID_FILE_ATTRIBUTES ? "" : text;
 }
 
-bool same_path(const std::string& a, const std::string& b) {
-  BY_HANDLE_FILE_INFORMATION ia, ib;
-  if (!identity(a, &ia) || !identity(b, &ib)) return false;
-  return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
-}
-
-bool copy_file_replacing(const std::string& from, const std::string& to) {
-  char temp[TEMPORARY_NAME_SIZE];
-  LARGE_INTEGER counter;
-  QueryPerformanceCounter(&counter);
-  const std::wstring source = to_wide(from);
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    uint64_t random = uint64_t(counter.QuadPart) ^ uint64_t(GetCurrentThreadId()) << 40 ^
-                      uint64_t(attempt) * 0x9E3779B97F4A7C15ull;
-    if (!temporary_name(temp, to.c_str(), random)) return false;
-    const std::wstring wide_temp = to_wide(temp);
-    if (CopyFileW(source.c_str(), wide_temp.c_str(), TRUE) == 0) {
-      if (GetLastError() == ERROR_FILE_EXISTS) continue;
-      DeleteFileW(wide_temp.c_str());
-      return false;
-    }
-    if (MoveFileExW(wide_temp.c_str(), to_wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0) {
-      return true;
-    }
-    DeleteFileW(wide_temp.c_str());
-    return false;
+bool same_path_part(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x | 0x20);
+    if (y >= 'A' && y <= 'Z') y = char(y | 0x20);
+    if (x != y) return false;
   }
-  return false;
+  return true;
 }
