@@ -111,28 +111,6 @@ struct Batch {
   std::vector<Job> jobs;
 };
 
-// The tool's message from its standard error: the first line, without the
-// program word in front.
-std::string message_of(const std::string& err) {
-  std::string line = err.substr(0, err.find('\n'));
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  const std::string word = "pcmtidy: ";
-  if (line.compare(0, word.size(), word) == 0) line.erase(0, word.size());
-  return line;
-}
-
-// What the tool wrote after its "wrote" line: the report line, when asked for.
-std::string report_of(const std::string& out) {
-  size_t first_end = out.find('\n');
-  if (first_end == std::string::npos) return "";
-  std::string rest;
-  for (char c : out.substr(first_end + 1)) {
-    if (c != '\r') rest += c;
-  }
-  if (!rest.empty() && rest.back() != '\n') rest += '\n';
-  return rest;
-}
-
 Outcome clean(const Batch& batch, const Job& job) {
   Outcome outcome;
   if (!job.decided.empty()) {
@@ -370,6 +348,25 @@ std::string relative_path(const std::string& from, const std::string& to) {
 
 bool takes_name(const std::string& name) {
   return ends_with_wav(name, name.size()) && !ends_with_wav(name, name.size() - 4);
+}
+
+std::string message_of(const std::string& err) {
+  std::string line = err.substr(0, err.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  const std::string word = "pcmtidy: ";
+  if (line.compare(0, word.size(), word) == 0) line.erase(0, word.size());
+  return line;
+}
+
+std::string report_of(const std::string& out) {
+  size_t first_end = out.find('\n');
+  if (first_end == std::string::npos) return "";
+  std::string rest;
+  for (char c : out.substr(first_end + 1)) {
+    if (c != '\r') rest += c;
+  }
+  if (!rest.empty() && rest.back() != '\n') rest += '\n';
+  return rest;
 }
 
 int run_batch(const std::vector<std::string>& args) {

@@ -32,3 +32,12 @@ std::string relative_path(const std::string& from, const std::string& to);
 // Whether `name` is one the folder mode takes: it ends in ".wav" in any case
 // and is not an earlier copy, whose name ends in ".wav.wav".
 bool takes_name(const std::string& name);
+
+// pcmtidy's message from its standard error `err`: the first line, without
+// the program word "pcmtidy: " in front.
+std::string message_of(const std::string& err);
+
+// What pcmtidy wrote to standard output `out` after its "wrote" line (the
+// report line, when asked for), each line ending in a newline; empty when
+// there is nothing after it.
+std::string report_of(const std::string& out);

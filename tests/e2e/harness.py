@@ -9,8 +9,6 @@ PCMTIDY_SANITIZED=1 those that need a limit on open files (the sanitizer build).
 """
 
 import array
-import ctypes
-import errno
 import os
 import pty
 import re
@@ -29,6 +27,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from wav_files import (FLOAT_GUID, PCM_GUID, chunk, extensible_body, fmt_body, frames,  # noqa: E402
                        header, rf64, riff)
+from system_calls import (need_seccomp, refuse_calls, refuse_file_mappings,  # noqa: E402,F401
+                          refuse_reservation, refuse_unnamed_files)
 
 CMD = shlex.split(os.environ.get("PCMTIDY_CMD", ""))
 # The batch program is built beside the tool.
@@ -136,6 +136,10 @@ def normalised(data, peak):
 
 
 def setUpModule():
+    """Every group's module imports this as its own setUpModule (unittest
+    runs a module's setUpModule only when the module defines or imports it),
+    since each CTest entry runs one group alone: so each entry, whichever
+    runs first, starts the Wine server it needs."""
     if WINDOWS:
         # One wineserver for all the runs, kept up a minute after the last:
         # starting one per run costs most of a second each time.
@@ -224,69 +228,6 @@ FATAL_SIGNALS = [] if WINDOWS else [
 def limit_open_files(count):
     """A preexec function: at most `count` open files (0 to 2 and the input, for 4)."""
     return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (count, count))
-
-
-def need_seccomp(case):
-    if WINDOWS or os.uname().machine != "x86_64" or not sys.platform.startswith("linux"):
-        case.skipTest("refusing O_TMPFILE needs a seccomp filter for x86-64 Linux")
-
-
-def refuse_calls(*rules):
-    """A preexec function: from then on each system call that a rule
-    matches fails with the rule's error, as on a system that refuses it. A
-    rule is (call number, None or (argument, mask, value), error): the call,
-    where the argument's low 32 bits under the mask equal the value. A
-    seccomp filter for x86-64 Linux, kept across exec."""
-    def install():
-        ld, jeq, and_, ret = 0x20, 0x15, 0x54, 0x06  # BPF_LD|W|ABS, JMP|JEQ|K, ALU|AND|K, RET|K
-        allow = 0x7FFF0000  # SECCOMP_RET_ALLOW
-        program = [(ld, 0, 0, 4), (jeq, 1, 0, 0xC000003E), (ret, 0, 0, allow)]  # x86-64 only
-        for number, argument, error in rules:
-            refuse = 0x00050000 | error  # SECCOMP_RET_ERRNO
-            if argument is None:
-                program += [(ld, 0, 0, 0), (jeq, 0, 1, number), (ret, 0, 0, refuse)]
-            else:
-                index, mask, value = argument
-                program += [(ld, 0, 0, 0), (jeq, 0, 4, number), (ld, 0, 0, 16 + 8 * index),
-                            (and_, 0, 0, mask), (jeq, 0, 1, value), (ret, 0, 0, refuse)]
-        program.append((ret, 0, 0, allow))
-
-        class SockFilter(ctypes.Structure):
-            _fields_ = [("code", ctypes.c_uint16), ("jt", ctypes.c_uint8), ("jf", ctypes.c_uint8),
-                        ("k", ctypes.c_uint32)]
-
-        class SockFprog(ctypes.Structure):
-            _fields_ = [("len", ctypes.c_uint16), ("filter", ctypes.POINTER(SockFilter))]
-
-        filters = (SockFilter * len(program))(*[SockFilter(*row) for row in program])
-        fprog = SockFprog(len(program), filters)
-        libc = ctypes.CDLL(None, use_errno=True)
-        if libc.prctl(38, 1, 0, 0, 0) != 0 or libc.prctl(22, 2, ctypes.byref(fprog), 0, 0) != 0:
-            raise OSError(ctypes.get_errno(), "seccomp")  # PR_SET_NO_NEW_PRIVS, PR_SET_SECCOMP
-    return install
-
-
-O_TMPFILE = 0o20000000 | 0o200000
-SYS_OPEN, SYS_OPENAT, SYS_MMAP, SYS_FALLOCATE = 2, 257, 9, 285
-
-
-def refuse_unnamed_files(error):
-    """A preexec function: an open() of an unnamed file (O_TMPFILE) fails
-    with `error`, as on a file system that has none."""
-    return refuse_calls((SYS_OPENAT, (2, O_TMPFILE, O_TMPFILE), error),
-                        (SYS_OPEN, (1, O_TMPFILE, O_TMPFILE), error))
-
-
-def refuse_reservation():
-    """A preexec function: reserving a file's room (fallocate) is not
-    supported, as on file systems that cannot."""
-    return refuse_calls((SYS_FALLOCATE, None, errno.EOPNOTSUPP))
-
-
-def refuse_file_mappings():
-    """A preexec function: no file can be mapped (a shared mapping fails with
-    ENODEV, as on a file system without mappings); memory still can."""
-    return refuse_calls((SYS_MMAP, (3, 0x01, 0x01), errno.ENODEV))
 
 
 def combined(*preexecs):

@@ -84,10 +84,11 @@ class BlocksAndModes(Case):
                 self.check_both_modes(file, expected, "  reading whole..", "  reading..  reading..")
 
     def test_one_thread_searches_all_of_a_block_for_the_peak(self):
-        """A block large enough to share its peak search: on one thread the
-        calling thread searches the helper's half too."""
-        frames_ = [1000, 1000] * (1024 * 1024)
-        frames_[2 * 3 * 1024 * 256:2 * 3 * 1024 * 256 + 2] = [20000, 20000]  # three quarters in
+        """A block large enough to share its peak search (8 MiB: helpers start
+        from 5 MiB on): on one thread the calling thread searches the helpers'
+        shares too."""
+        frames_ = [1000, 1000] * (2 * 1024 * 1024)
+        frames_[2 * 3 * 1024 * 512:2 * 3 * 1024 * 512 + 2] = [20000, 20000]  # three quarters in
         body = frames(frames_)
         self.put("in.wav", wav(body))
         copy = wav(normalised(body, 20000))

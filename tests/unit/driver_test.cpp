@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "support/gain_tables.h"
 #include "support/reading_modes.h"
 #include "support/wav_fixture.h"
 #include "wav/block_reader.h"
@@ -51,11 +53,18 @@ std::vector<std::string> files_in(const std::string& dir) {
 }
 
 // Every reading mode: the whole file at hand (mapped), streamed in mapped
-// blocks, and streamed through the reader's buffer.
-class WriteOutput : public testing::TestWithParam<ReadingMode> {
+// blocks, and streamed through the reader's buffer; each with a loud input
+// (trimmed only: its kept bytes are read into the pieces) and a quiet one
+// (scaled through the table: held whole, it goes through write_kept_span).
+struct Output {
+  ReadingMode mode;
+  bool quiet;
+};
+
+class WriteOutput : public testing::TestWithParam<Output> {
  protected:
   void SetUp() override {
-    choose_reading_mode(GetParam());
+    choose_reading_mode(GetParam().mode);
     write_file(input, original);
   }
   void TearDown() override {
@@ -71,23 +80,29 @@ class WriteOutput : public testing::TestWithParam<ReadingMode> {
   }
   void write(const Analysis& a) {
     testing::internal::CaptureStdout();
-    write_output(input.c_str(), output.c_str(), a.rate, kept_range(a.scan), nullptr);
+    write_output(input.c_str(), output.c_str(), a.rate, kept_range(a.scan), gain());
     testing::internal::GetCapturedStdout();
   }
   // For a death test's child, which ends inside the call: its progress text
   // goes nowhere, and no capture is left open (its file would stay behind).
   void write_and_end(const Analysis& a) {
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-    write_output(input.c_str(), output.c_str(), a.rate, kept_range(a.scan), nullptr);
+    write_output(input.c_str(), output.c_str(), a.rate, kept_range(a.scan), gain());
   }
+  const GainTable* gain() const { return GetParam().quiet ? table.get() : nullptr; }
 
+  static constexpr int16_t LEVEL_LOUD = 30000, LEVEL_QUIET = 20000;
+  const int16_t level = GetParam().quiet ? LEVEL_QUIET : LEVEL_LOUD;
+  const std::unique_ptr<GainTable> table = table_for(LEVEL_QUIET);
   TempDir dir;
   const std::string input = dir.file("in.wav");
   const std::string output = dir.file("in.wav.wav");
-  // Ten silent frames, then 100,000 loud ones, in 400 kB: more than a page.
+  // Ten silent frames, then 100,000 sounding ones, in 400 kB: more than a page.
   const Bytes original =
-      wav_file(frame_bytes(concat({repeat({0, 0}, 10), repeat({30000, 1}, 100000)})));
-  const Bytes copy = wav_file(frame_bytes(repeat({30000, 1}, 100000)));
+      wav_file(frame_bytes(concat({repeat({0, 0}, 10), repeat({level, 1}, 100000)})));
+  const Bytes kept_samples = frame_bytes(repeat({level, 1}, 100000));
+  const Bytes copy =
+      wav_file(GetParam().quiet ? through_table(table->entry, kept_samples) : kept_samples);
 };
 
 TEST_P(WriteOutput, WritesTheKeptRangeAndLeavesNoTemporaryFile) {
@@ -117,6 +132,7 @@ TEST_P(WriteOutput, FileRenamedOverTheInputBetweenThePassesIsNotRead) {
   Analysis a = analyse();
   const std::string other = dir.file("other.wav");
   write_file(other, wav_file(frame_bytes(repeat({1234, 1234}, 100010))));
+  ASSERT_EQ(a.scan.peak, level);
   ASSERT_EQ(rename(other.c_str(), input.c_str()), 0);
   write(a);
   EXPECT_EQ(read_file(output), copy);
@@ -130,9 +146,13 @@ TEST_P(WriteOutput, RefusesToOverwriteTheInput) {
   EXPECT_EQ(read_file(input), original);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, WriteOutput, testing::ValuesIn(ALL_READING_MODES),
-                         [](const testing::TestParamInfo<ReadingMode>& info) {
-                           return reading_mode_name(info.param);
+INSTANTIATE_TEST_SUITE_P(Modes, WriteOutput,
+                         testing::Values(Output{WHOLE_FILE, false}, Output{MAPPED_BLOCKS, false},
+                                         Output{READ_BLOCKS, false}, Output{WHOLE_FILE, true},
+                                         Output{MAPPED_BLOCKS, true}, Output{READ_BLOCKS, true}),
+                         [](const testing::TestParamInfo<Output>& info) {
+                           return std::string(reading_mode_name(info.param.mode)) +
+                                  (info.param.quiet ? "Quiet" : "Loud");
                          });
 
 }  // namespace

@@ -125,10 +125,21 @@ TEST(ScanBlock, GapCountsOnlyFromTheStartOfItsBlock) {
 }
 
 TEST(ScanBlock, PeakOfALargeBlockIsExactBelowTheLevelThatStopsTheSearch) {
-  // Large enough for the search to be shared among four threads; the loudest
-  // sample lies in each share in turn, after a nearly as loud one.
+  // Large enough for the search to be shared among the threads: 4 Mi samples
+  // make eight shares of 512 Ki. The loudest sample lies in each share in
+  // turn (near its start, in its middle, at its last frame), after a nearly
+  // as loud one.
   const uint32_t frames = 2 * 1024 * 1024;
-  for (uint32_t at : {uint32_t{5}, frames / 4 + 3, frames / 2 + 7, frames - 1}) {
+  const uint32_t share_frames = frames / 8;
+  std::vector<uint32_t> places;
+  for (uint32_t share = 0; share < 8; ++share) {
+    const uint32_t first = share * share_frames;
+    places.push_back(share % 3 == 0   ? first + 5
+                     : share % 3 == 1 ? first + share_frames / 2 + 7
+                                      : first + share_frames - 1);
+  }
+  places.push_back(0);
+  for (uint32_t at : places) {
     for (int loudest : {-27851, 27851, 32000, -32768}) {
       SCOPED_TRACE(std::to_string(loudest) + " at frame " + std::to_string(at));
       std::vector<Frame> f(frames, Frame{1000, -1000});
