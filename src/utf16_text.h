@@ -1,6 +1,7 @@
-// Text for the Windows console, which takes UTF-16: the program's own text
-// is UTF-8 (its messages, and the names it was given). The same on every
-// system, so that the conversion is tested wherever the tests run.
+// UTF-8 text, the programs' own (their messages, and the names they were
+// given): converted for the Windows console, which takes UTF-16, and counted
+// in characters, as the limits on paths are. The same on every system, so
+// that it is tested wherever the tests run.
 #pragma once
 
 #include <cstddef>
@@ -12,3 +13,8 @@
 // overlong form, a surrogate, a value past U+10FFFF) or do not fit, so that
 // the caller can write them as they are instead of losing any.
 size_t utf8_to_utf16(const char* text, size_t length, char16_t* out, size_t room);
+
+// How many characters (Unicode code points) the `length` bytes of UTF-8 at
+// `text` hold; each byte that is not part of a valid character counts as
+// one, so that no character takes more than 4 bytes.
+size_t utf8_characters(const char* text, size_t length);

@@ -15,6 +15,7 @@
 #include "platform/file_system.h"
 #include "platform/output_file.h"
 #include "platform/process.h"
+#include "utf16_text.h"
 #include "version.h"
 
 namespace {
@@ -125,11 +126,15 @@ Outcome clean(const Batch& batch, const Job& job) {
     return outcome;
   };
   if (!make_folders(job.folder)) return skipped("unable to make the folder '" + job.folder + "'");
-  // The shorter of the two ways to the input: the tool takes at most 249
-  // bytes, and refuses a longer path with its own message.
+  // The shorter of the two ways to the input, in characters as the tool
+  // counts them: it takes at most 249, and refuses a longer path with its
+  // own message.
   std::string argument = job.input;
   std::string relative = relative_path(job.folder, job.input);
-  if (!relative.empty() && relative.size() < argument.size()) argument = relative;
+  if (!relative.empty() && utf8_characters(relative.data(), relative.size()) <
+                               utf8_characters(argument.data(), argument.size())) {
+    argument = relative;
+  }
   ChildOutcome run = run_child(batch.tool, {argument}, job.folder);
   if (!run.started) {
     if (interrupted()) return Outcome{};

@@ -9,6 +9,7 @@
 #include "file_name.h"
 #include "platform/file_identity.h"
 #include "platform/output_file.h"
+#include "utf16_text.h"
 #include "version.h"
 #include "wav/block_reader.h"
 #include "wav/kept_span_writer.h"
@@ -122,13 +123,17 @@ int run(int argc, char** argv) {
     return 1;
   }
   // A longer path is refused rather than cut: a cut path names another file.
+  // Characters are counted, not bytes: the limit is the same in every script.
   static_assert(PATH_CHARS == 250, "the message below states the limit");
-  if (std::strlen(argv[1]) >= PATH_CHARS) die("'%s' is too long (at most 249 characters)", argv[1]);
-  char path[PATH_CHARS] = {};
-  std::strncpy(path, argv[1], PATH_CHARS - 1);
-  char scratch[PATH_CHARS];
-  std::memcpy(scratch, path, PATH_CHARS);
-  char out_name[PATH_CHARS + sizeof ".wav"] = {};
+  const size_t length = std::strlen(argv[1]);
+  if (utf8_characters(argv[1], length) >= PATH_CHARS) {
+    die("'%s' is too long (at most 249 characters)", argv[1]);
+  }
+  char path[PATH_BYTES] = {};
+  std::memcpy(path, argv[1], length);
+  char scratch[PATH_BYTES];
+  std::memcpy(scratch, path, PATH_BYTES);
+  char out_name[PATH_BYTES + sizeof ".wav"] = {};
   std::snprintf(out_name, sizeof out_name, "%s.wav", base_name(scratch));
 
   const Analysis analysis = analyse_input(path);

@@ -8,8 +8,11 @@
 #include "level/gain_table.h"
 #include "level/level_scan.h"
 
-// Size of the path and name buffers, terminator included.
+// The most characters (Unicode code points) of the path and name buffers,
+// terminator included, and so their size in bytes: a character of UTF-8
+// takes at most 4.
 constexpr uint32_t PATH_CHARS = 250;
+constexpr uint32_t PATH_BYTES = (PATH_CHARS - 1) * 4 + 1;
 
 // Turns every backslash of `text` into a slash, in place, and returns the
 // part after the last slash (all of `text` when it holds none).

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/signals.h"
+#include "platform/wide_text.h"
 
 namespace {
 
@@ -16,11 +17,19 @@ HANDLE handle_of(const InputFile& file) { return reinterpret_cast<HANDLE>(file.h
 
 OpenResult open_input_file(const char* path, InputFile* file) {
   // The 64-bit query: the plain one reports sizes modulo 4 GiB with success.
+  // Windows is LLP64: `long` and `DWORD` are 32 bits, so every size and
+  // offset here and in the other Windows sources is 64-bit (uint64_t,
+  // LARGE_INTEGER, _ftelli64/_fseeki64, a DWORD pair for a view's offset),
+  // and a single read or write asks for at most 1 GiB. The wide functions
+  // take a path of any length (the program is long-path aware); the narrow
+  // ones stop at 260 units.
+  const std::wstring wide = to_wide(path);
   struct _stat64 named;
-  if (_stat64(path, &named) != 0) return errno == ENOENT ? OPEN_MISSING : OPEN_UNREADABLE;
+  if (_wstat64(wide.c_str(), &named) != 0) return errno == ENOENT ? OPEN_MISSING : OPEN_UNREADABLE;
   if ((named.st_mode & _S_IFMT) != _S_IFREG) return OPEN_UNREADABLE;
-  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return OPEN_UNREADABLE;
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(h) != FILE_TYPE_DISK || GetFileInformationByHandle(h, &info) == 0 ||

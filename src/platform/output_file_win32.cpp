@@ -58,18 +58,19 @@ bool replace_patiently(Replace replace, Attributes attributes) {
   }
 }
 
-// Renames the file of `h`, marked for deletion, onto `name` (in the process's
-// code page, as the narrow functions take it), replacing what is there. The
+// Renames the file of `h`, marked for deletion, onto `name` (UTF-8),
+// replacing what is there. The
 // mark is cleared for each attempt only: a run ended while it waits leaves
 // nothing.
 bool rename_by_handle(HANDLE h, const char* name) {
-  wchar_t wide[MAX_PATH * 4];
-  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wide, MAX_PATH * 4) == 0) {
-    return false;
-  }
-  wchar_t full[MAX_PATH * 4];
-  DWORD length = GetFullPathNameW(wide, MAX_PATH * 4, full, nullptr);
-  if (length == 0 || length >= MAX_PATH * 4) return false;
+  // The full path, however long: the folder may be deep (the program is
+  // long-path aware), and the name has up to 249 characters of any script.
+  const std::wstring wide = to_wide(name);
+  const DWORD room = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (room == 0) return false;
+  std::wstring full(room, L'\0');
+  const DWORD length = GetFullPathNameW(wide.c_str(), room, &full[0], nullptr);
+  if (length == 0 || length >= room) return false;
   const size_t bytes = sizeof(FILE_RENAME_INFO) + length * sizeof(wchar_t);
   std::unique_ptr<uint8_t[]> memory(new (std::nothrow) uint8_t[bytes]);
   if (memory == nullptr) return false;
@@ -77,7 +78,7 @@ bool rename_by_handle(HANDLE h, const char* name) {
   info->ReplaceIfExists = TRUE;
   info->RootDirectory = nullptr;
   info->FileNameLength = DWORD(length * sizeof(wchar_t));
-  std::wmemcpy(info->FileName, full, length + 1);
+  std::wmemcpy(info->FileName, full.c_str(), length + 1);
   return replace_patiently(
       [&] {
         if (!mark_for_deletion(h, false)) return false;
@@ -87,7 +88,7 @@ bool rename_by_handle(HANDLE h, const char* name) {
         SetLastError(error);
         return false;
       },
-      [&] { return GetFileAttributesW(full); });
+      [&] { return GetFileAttributesW(full.c_str()); });
 }
 
 // A new temporary copy for `name`, created exclusively and marked for

@@ -24,9 +24,12 @@
 //                       standard error and ends the process with status 1;
 //                       any other thread that takes it waits for that end and
 //                       writes nothing.
-//   Windows             a console handler removes the guarded temporary file
-//                       on Ctrl-C, Ctrl-Break and closing the console, then
-//                       ends the process with STATUS_CONTROL_C_EXIT. A vectored
+//   Windows             a console handler removes the guarded temporary file,
+//                       if there is one, on Ctrl-C, Ctrl-Break and closing
+//                       the console, then ends the process with
+//                       STATUS_CONTROL_C_EXIT: installed first thing in
+//                       pcmtidy's main (end_on_console_events), so that a run
+//                       interrupted in any phase says so. A vectored
 //                       exception handler does for a failed read of the
 //                       guarded mapping what SIGBUS does on Linux, and passes
 //                       every other exception on.
@@ -45,6 +48,14 @@ constexpr size_t GUARDED_PATH_SIZE = 4096;
 // Ignores SIGPIPE and SIGXFSZ. Nothing on Windows, where these failures are
 // failed writes already.
 void ignore_write_signals();
+
+// Windows: from now on Ctrl-C, Ctrl-Break and closing the console end the
+// process with STATUS_CONTROL_C_EXIT, the guarded temporary file removed
+// first (see the table). Nothing on Linux, where until the first guard the
+// signals' default actions end the process as the signal does, and leave
+// nothing since nothing has been made. pcmtidy's main calls it first; the
+// batch program has handlers of its own (child_process.h).
+void end_on_console_events();
 
 // Holds off the signals that can be sent (not a crash's) until the matching
 // release, so that a file and the record of it below come into being, or go,

@@ -109,6 +109,8 @@ void ignore_write_signals() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
+void end_on_console_events() {}
+
 void hold_terminating_signals() {
   sigset_t held;
   sigemptyset(&held);

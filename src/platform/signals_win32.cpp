@@ -67,11 +67,15 @@ void hold_terminating_signals() {}
 
 void release_terminating_signals() {}
 
-void guard_temporary_file(const char* path) {
+void end_on_console_events() {
   if (!console_handler_installed) {
     console_handler_installed = true;
     SetConsoleCtrlHandler(on_console_event, TRUE);
   }
+}
+
+void guard_temporary_file(const char* path) {
+  end_on_console_events();
   InterlockedExchange(&guarded, 0);
   std::strncpy(guarded_path, path, sizeof guarded_path - 1);
   InterlockedExchange(&guarded, 1);

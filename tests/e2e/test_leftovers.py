@@ -4,6 +4,7 @@ and never one that a live run holds, nor anything else."""
 import errno
 import fcntl
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -107,6 +108,40 @@ class Leftovers(Case):
         self.assertEqual(len([n for n in self.files() if n.endswith(".tmp")]), 1)
         self.run_ok(preexec=refuse_unnamed_files(errno.EOPNOTSUPP), timeout=120)
         self.assertEqual(self.files(), ["in.wav", "in.wav.wav"])
+
+    @windows_only("Ctrl-C reaches a Windows console program as a console event")
+    def test_a_windows_run_interrupted_in_either_pass_ends_as_interrupted(self):
+        """STATUS_CONTROL_C_EXIT (Wine's status 58, its low byte) whether the
+        copy exists yet or not, and nothing left but the earlier copy: in the
+        first pass (its progress fragment shown, no copy yet) and in the
+        second (the temporary copy there)."""
+        self.put("in.wav", wav(silence(10) + sound(4096, QUIET) * 16384 + silence(10)))  # 256 MiB
+        for phase in ("first pass", "second pass"):
+            with self.subTest(phase):
+                for attempt in range(3):
+                    self.put("in.wav.wav", b"an earlier copy")
+                    proc = subprocess.Popen(CMD + ["in.wav"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    self.addCleanup(lambda proc=proc: proc.poll() is not None or proc.kill())
+                    if phase == "first pass":
+                        ready, _, _ = select.select([proc.stdout], [], [], 120)
+                        self.assertTrue(ready, "no progress fragment")
+                        self.assertEqual(os.read(proc.stdout.fileno(), 100), b"  reading whole..")
+                        self.assertFalse(any(n.endswith(".tmp") for n in self.files()))
+                    else:
+                        deadline = time.monotonic() + 120
+                        while not any(n.endswith(".tmp") for n in self.files()) and proc.poll() is None:
+                            self.assertLess(time.monotonic(), deadline, "no temporary copy appeared")
+                            time.sleep(0.002)
+                    proc.send_signal(signal.SIGINT)
+                    out, err = proc.communicate(timeout=120)
+                    if proc.returncode == 0 and b"wrote" in out:
+                        continue  # it finished before the signal came: again
+                    self.assertEqual((proc.returncode, err), (0xC000013A & 0xFF, b""))
+                    self.assertLeftWithEarlierCopy(b"an earlier copy")
+                    break
+                else:
+                    self.fail("every run finished before it could be interrupted")
 
     @windows_only("Ctrl-C reaches a Windows console program as a console event")
     def test_an_interrupted_windows_run_fails_and_leaves_nothing(self):

@@ -73,13 +73,29 @@ class Names(Case):
         self.assertWritten(result, "in.wav.wav", wav(kept), "  reading whole..  not normalize; ")
 
     def test_paths_of_249_characters_are_taken_and_longer_ones_refused(self):
+        """The limit counts characters, whatever each takes in UTF-8 (one
+        byte to four), so it is the same in every script; folders keep each
+        name within the 255 bytes a file system allows."""
         file, kept = loud_take()
-        name = "a" * 245 + ".wav"
-        self.put(name, file)
-        self.assertWritten(self.run_tool(name), name + ".wav", wav(kept),
-                           "  reading whole..  not normalize; ")
-        too_long = "b" * 246 + ".wav"
-        self.put(too_long, file)
-        self.assertRun(self.run_tool(too_long), "",
-                       f"pcmtidy: '{too_long}' is too long (at most 249 characters)\n")
-        self.assertFalse(os.path.exists(self.path(too_long + ".wav")))
+
+        def path_of(letter, characters):
+            body = characters - len(".wav")
+            parts = [letter * 50 for _ in range(body // 51)]
+            last = letter * (body - 51 * len(parts))
+            return "/".join(parts + [last]) + ".wav"
+
+        for script, letter in (("Latin", "a"), ("Cyrillic", "\u0416"), ("CJK", "\u30c6"),
+                               ("emoji", "\U0001F3B5")):
+            with self.subTest(script):
+                name = path_of(letter, 249)
+                self.assertEqual(len(name), 249)
+                self.put(name, file)
+                copy = name.rsplit("/", 1)[-1] + ".wav"
+                self.assertWritten(self.run_tool(name), copy, wav(kept),
+                                   "  reading whole..  not normalize; ")
+                os.remove(self.path(copy))
+                too_long = path_of(letter, 250)
+                self.put(too_long, file)
+                self.assertRun(self.run_tool(too_long), "",
+                               f"pcmtidy: '{too_long}' is too long (at most 249 characters)\n")
+                self.assertFalse(os.path.exists(self.path(too_long.rsplit("/", 1)[-1] + ".wav")))
