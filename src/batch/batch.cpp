@@ -135,13 +135,19 @@ Outcome clean(const Batch& batch, const Job& job) {
                                utf8_characters(argument.data(), argument.size())) {
     argument = relative;
   }
+  // pcmtidy reads an argument that begins with "-h" or "-v" as a request
+  // for its usage: a name that begins with a dash goes in behind "./".
+  if (argument[0] == '-') argument = std::string(".") + PATH_SEPARATOR + argument;
   ChildOutcome run = run_child(batch.tool, {argument}, job.folder);
   if (!run.started) {
     if (interrupted()) return Outcome{};
     return skipped("unable to start '" + batch.tool + "' (" + run.err + ")");
   }
   const std::string message = message_of(run.err);
-  if (run.exit_code == 0 && run.signal == 0) {
+  // Cleaned only when pcmtidy ended well and said it wrote the copy: a
+  // child killed from outside may end with status 0 (under Wine it does).
+  const std::string copy_name = std::string(file_name_part(job.input.c_str())) + ".wav";
+  if (run.exit_code == 0 && run.signal == 0 && wrote_copy(run.out, copy_name)) {
     outcome.kind = CLEANED;
     outcome.lines = "cleaned: " + job.name + "\n" + report_of(run.out);
     return outcome;
@@ -154,8 +160,7 @@ Outcome clean(const Batch& batch, const Job& job) {
       outcome.lines = "skipped: " + job.name + ": " + message + "\n";
       return outcome;
     }
-    const std::string copy =
-        join(job.folder, std::string(file_name_part(job.input.c_str())) + ".wav");
+    const std::string copy = join(job.folder, copy_name);
     if (!copy_file_replacing(job.input.c_str(), copy.c_str())) {
       return skipped("unable to copy to '" + copy + "'");
     }
@@ -164,8 +169,11 @@ Outcome clean(const Batch& batch, const Job& job) {
     return outcome;
   }
   if (!message.empty()) return skipped(message);
-  if (run.signal != 0) return skipped("pcmtidy was ended by signal " + std::to_string(run.signal));
-  return skipped("pcmtidy ended with status " + std::to_string(run.exit_code));
+  if (interrupted() && (run.signal != 0 || run.exit_code == INTERRUPTED_STATUS)) {
+    return skipped("interrupted");
+  }
+  if (run.signal != 0) return skipped("ended by signal " + std::to_string(run.signal));
+  return skipped("ended without writing its copy (status " + std::to_string(run.exit_code) + ")");
 }
 
 // Adds the files of `folder` (full path; `rel` its path below SOURCE), then
@@ -275,6 +283,10 @@ int read_options(const std::vector<std::string>& args, Options* options) {
       ++at;
       break;
     }
+    if (arg == "--version") {
+      say(stdout, "pcmtidy-all version " PCMTIDY_VERSION_FULL "\n");
+      return BATCH_ALL_DONE;
+    }
     if (is("h") || is("?") || arg == "--help") {
       print_usage(stdout);
       return BATCH_ALL_DONE;
@@ -353,6 +365,14 @@ std::string relative_path(const std::string& from, const std::string& to) {
 
 bool takes_name(const std::string& name) {
   return ends_with_wav(name, name.size()) && !ends_with_wav(name, name.size() - 4);
+}
+
+bool wrote_copy(const std::string& out, const std::string& copy_name) {
+  std::string line = out.substr(0, out.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  const std::string wrote = "  wrote '" + copy_name + "'";
+  return line.size() >= wrote.size() &&
+         line.compare(line.size() - wrote.size(), wrote.size(), wrote) == 0;
 }
 
 std::string message_of(const std::string& err) {

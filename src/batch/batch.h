@@ -33,6 +33,10 @@ std::string relative_path(const std::string& from, const std::string& to);
 // and is not an earlier copy, whose name ends in ".wav.wav".
 bool takes_name(const std::string& name);
 
+// Whether pcmtidy's standard output `out` says that it wrote the copy
+// `copy_name`: its first line ends in "  wrote '<copy_name>'".
+bool wrote_copy(const std::string& out, const std::string& copy_name);
+
 // pcmtidy's message from its standard error `err`: the first line, without
 // the program word "pcmtidy: " in front.
 std::string message_of(const std::string& err);

@@ -10,6 +10,15 @@
 // a thread of its own, one child at a time.
 constexpr unsigned MAX_CHILDREN = 64;
 
+// The exit status of a child that an interrupt ended, where the system
+// gives one (Windows: STATUS_CONTROL_C_EXIT); on Linux such a child ends by
+// the signal, and this is never an exit status.
+#ifdef _WIN32
+constexpr int INTERRUPTED_STATUS = int(0xC000013AU);
+#else
+constexpr int INTERRUPTED_STATUS = -1;
+#endif
+
 // What a child did.
 struct ChildOutcome {
   bool started = false;  // false: it could not be started; `err` says why
@@ -33,8 +42,9 @@ ChildOutcome run_child(const std::string& program, const std::vector<std::string
                        const std::string& folder);
 
 // The program called `name` ("pcmtidy"; ".exe" is added on Windows) beside
-// the running program, else the first one on the PATH; empty when there is
-// none.
+// the running program, else the first one on the PATH, as an absolute path
+// (a relative PATH entry is taken from the folder the batch started in, not
+// from the copy's folder that a child starts in); empty when there is none.
 std::string find_program(const char* name);
 
 // From now on SIGINT, SIGTERM and SIGHUP (Windows: Ctrl-C, Ctrl-Break and

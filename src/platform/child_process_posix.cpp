@@ -192,7 +192,13 @@ std::string find_program(const char* name) {
     const char* end = std::strchr(p, ':');
     std::string folder(p, end == nullptr ? std::strlen(p) : size_t(end - p));
     std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
-    if (usable(candidate)) return candidate;
+    if (usable(candidate)) {
+      char* resolved = realpath(candidate.c_str(), nullptr);
+      if (resolved == nullptr) return "";
+      std::string absolute = resolved;
+      std::free(resolved);
+      return absolute;
+    }
     if (end == nullptr) break;
     p = end;
   }

@@ -168,7 +168,15 @@ std::string find_program(const char* name) {
       std::wstring candidate = folder;
       if (candidate.back() != L'\\' && candidate.back() != L'/') candidate += L'\\';
       candidate += file;
-      if (usable(candidate)) return from_wide(candidate);
+      if (usable(candidate)) {
+        // Absolute, as the folder the batch started in completes it.
+        DWORD room = GetFullPathNameW(candidate.c_str(), 0, nullptr, nullptr);
+        std::wstring full(room, L'\0');
+        DWORD got = room == 0 ? 0 : GetFullPathNameW(candidate.c_str(), room, &full[0], nullptr);
+        if (got == 0 || got >= room) return "";
+        full.resize(got);
+        return from_wide(full);
+      }
     }
     if (end == std::wstring::npos) break;
     begin = end + 1;

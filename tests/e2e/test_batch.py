@@ -79,7 +79,7 @@ class Batch(Case):
         full = shown(self.path("src", relative))
         folder = os.path.join(dest, os.path.dirname(relative))
         rel = os.path.relpath(self.path("src", relative), folder).replace("/", SEP)
-        return rel if len(rel.encode()) < len(full.encode()) else full
+        return rel if len(rel) < len(full) else full  # in characters, as pcmtidy counts
 
     def expected(self, names, recurse, copy, dest):
         """The lines, in their order, and the files DEST must hold."""
@@ -193,6 +193,74 @@ class Batch(Case):
         for name in dropped:
             reference = self.reference(name)
             self.assertTrue(self.get(name + ".wav") == reference, name)
+
+    def test_names_that_begin_with_a_dash_are_cleaned(self):
+        """pcmtidy takes "-h..." and "-v..." for a request for its usage: the
+        batch hands such a name over behind "./", dropped or in a folder whose
+        copies go beside the files."""
+        quiet = wav(silence(30) + sound(400, QUIET) + silence(30))
+        names = ["-h.wav", "-v.wav", "-help.wav", "-version.wav"]
+        for name in names:
+            self.put(name, quiet)
+        result = self.batch(*[shown(self.path(n)) for n in names])
+        self.assertEqual([line for line in result.stdout.splitlines() if not line.startswith("  kept ")],
+                         [f"cleaned: {shown(self.path(n))}" for n in names] +
+                         [f"{len(names)} cleaned, 0 skipped, 0 copied unchanged"])
+        self.assertEqual((result.stderr, result.code), ("", 0))
+        for name in names:
+            self.assertTrue(self.get(name + ".wav") == self.reference(name), name)
+
+    def test_version(self):
+        result = self.batch("--version")
+        self.assertRegex(result.stdout, r"^pcmtidy-all version [0-9]+\.[0-9]+\.[0-9]+\n$")
+        self.assertEqual((result.stderr, result.code), ("", 0))
+
+    def lonely_batch(self, tool_script=None):
+        """A copy of pcmtidy-all in a folder of its own, with `tool_script` (a
+        shell script) beside it as its pcmtidy, or none."""
+        folder = self.path("lonely")
+        os.makedirs(folder, exist_ok=True)
+        shutil.copy(BATCH_CMD[-1], folder)
+        if tool_script is not None:
+            tool = os.path.join(folder, "pcmtidy")
+            with open(tool, "w") as f:
+                f.write("#!/bin/sh\n" + tool_script)
+            os.chmod(tool, 0o755)
+        return os.path.join(folder, os.path.basename(BATCH_CMD[-1]))
+
+    @posix_only("a stand-in pcmtidy written as a shell script")
+    def test_a_child_that_does_not_write_its_copy_is_skipped_and_says_why(self):
+        self.put("src/a.wav", wav(silence(30) + sound(400, QUIET)))
+        for script, why in (("exit 0\n", "ended without writing its copy (status 0)"),
+                            ("echo \"  wrote 'other.wav'\"\n", "ended without writing its copy (status 0)"),
+                            ("exit 3\n", "ended without writing its copy (status 3)"),
+                            ("kill -KILL $$\n", "ended by signal 9"),
+                            ("kill -SEGV $$\n", "ended by signal 11")):
+            with self.subTest(script):
+                batch = self.lonely_batch(script)
+                proc = run([batch, self.path("src"), self.path("out")], cwd=self.dir, capture_output=True,
+                           stdin=subprocess.DEVNULL, timeout=60)
+                result = Result(proc)
+                self.assertEqual((result.stdout, result.stderr, result.code),
+                                 (f"skipped: a.wav: {why}\n0 cleaned, 1 skipped, 0 copied unchanged\n", "", 1))
+
+    @posix_only("a relative PATH entry, and a stand-in written as a shell script")
+    def test_a_relative_path_entry_never_runs_a_program_from_dest(self):
+        """The tool is found once, as an absolute path, from the folder the
+        batch started in: a pcmtidy planted in DEST is never run."""
+        self.put("src/a.wav", wav(silence(30) + sound(400, QUIET)))
+        batch = self.lonely_batch()
+        shutil.copy(CMD[-1], self.path("pcmtidy"))
+        planted = self.put("out/pcmtidy", b"#!/bin/sh\ntouch planted-ran\necho \"  wrote 'a.wav.wav'\"\n")
+        os.chmod(planted, 0o755)
+        for entry in (".", "", "./"):
+            with self.subTest(PATH=entry):
+                proc = run([batch, "src", "out"], cwd=self.dir, capture_output=True, stdin=subprocess.DEVNULL,
+                           timeout=60, env=dict(os.environ, PATH=entry))
+                self.assertEqual((proc.stdout, proc.stderr, proc.returncode),
+                                 (b"cleaned: a.wav\n1 cleaned, 0 skipped, 0 copied unchanged\n", b"", 0))
+                self.assertFalse(os.path.exists(self.path("out", "planted-ran")))
+                self.assertTrue(self.get("out/a.wav.wav") == self.reference("src/a.wav"))
 
     def test_exit_status_for_each_kind_of_refusal(self):
         self.put("src/a.wav", wav(silence(30) + sound(400, QUIET)))
