@@ -82,6 +82,21 @@ class Leftovers(Case):
         left = [n for n in self.files() if n.endswith(".tmp")]
         self.assertEqual(len(left), 1)
         self.assertEqual(self.get("in.wav.wav"), b"an earlier copy")
+        # strace has ended; the traced run it took down may still be going
+        # (on a busy machine), holding its copy's lock: wait until it lets go.
+        fd = os.open(self.path(left[0]), os.O_RDONLY)
+        try:
+            deadline = time.monotonic() + 60
+            while True:
+                try:
+                    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    fcntl.flock(fd, fcntl.LOCK_UN)
+                    break
+                except BlockingIOError:
+                    self.assertLess(time.monotonic(), deadline, "the killed run never let go of its copy")
+                    time.sleep(0.01)
+        finally:
+            os.close(fd)
         self.run_ok()
         self.assertEqual(self.files(), ["in.wav", "in.wav.wav"])
 
