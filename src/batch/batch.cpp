@@ -55,6 +55,14 @@ int usage_error(const std::string& why) {
   return BATCH_REFUSED;
 }
 
+// The first line of a child's output, without its line end ("\n" or, from
+// a Windows child, "\r\n").
+std::string first_line(const std::string& text) {
+  std::string line = text.substr(0, text.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
 bool ends_with_wav(const std::string& name, size_t end) {
   if (end < 4) return false;
   const char* tail = name.c_str() + end - 4;
@@ -169,7 +177,7 @@ Outcome clean(const Batch& batch, const Job& job) {
     return outcome;
   }
   if (!message.empty()) return skipped(message);
-  if (interrupted() && (run.signal != 0 || run.exit_code == INTERRUPTED_STATUS)) {
+  if (interrupted() && ended_by_interrupt(run)) {
     return skipped("interrupted");
   }
   if (run.signal != 0) return skipped("ended by signal " + std::to_string(run.signal));
@@ -368,16 +376,14 @@ bool takes_name(const std::string& name) {
 }
 
 bool wrote_copy(const std::string& out, const std::string& copy_name) {
-  std::string line = out.substr(0, out.find('\n'));
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  const std::string line = first_line(out);
   const std::string wrote = "  wrote '" + copy_name + "'";
   return line.size() >= wrote.size() &&
          line.compare(line.size() - wrote.size(), wrote.size(), wrote) == 0;
 }
 
 std::string message_of(const std::string& err) {
-  std::string line = err.substr(0, err.find('\n'));
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::string line = first_line(err);
   const std::string word = "pcmtidy: ";
   if (line.compare(0, word.size(), word) == 0) line.erase(0, word.size());
   return line;

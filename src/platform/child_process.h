@@ -10,15 +10,6 @@
 // a thread of its own, one child at a time.
 constexpr unsigned MAX_CHILDREN = 64;
 
-// The exit status of a child that an interrupt ended, where the system
-// gives one (Windows: STATUS_CONTROL_C_EXIT); on Linux such a child ends by
-// the signal, and this is never an exit status.
-#ifdef _WIN32
-constexpr int INTERRUPTED_STATUS = int(0xC000013AU);
-#else
-constexpr int INTERRUPTED_STATUS = -1;
-#endif
-
 // What a child did.
 struct ChildOutcome {
   bool started = false;  // false: it could not be started; `err` says why
@@ -40,6 +31,10 @@ struct ChildOutcome {
 // descriptor of another.
 ChildOutcome run_child(const std::string& program, const std::vector<std::string>& args,
                        const std::string& folder);
+
+// Whether the child ended as an interrupt ends it: by SIGINT, SIGTERM or
+// SIGHUP (Linux), or with STATUS_CONTROL_C_EXIT (Windows).
+bool ended_by_interrupt(const ChildOutcome& outcome);
 
 // The program called `name` ("pcmtidy"; ".exe" is added on Windows) beside
 // the running program, else the first one on the PATH, as an absolute path

@@ -174,6 +174,10 @@ ChildOutcome run_child(const std::string& program, const std::vector<std::string
   return outcome;
 }
 
+bool ended_by_interrupt(const ChildOutcome& outcome) {
+  return outcome.signal == SIGINT || outcome.signal == SIGTERM || outcome.signal == SIGHUP;
+}
+
 std::string find_program(const char* name) {
   auto usable = [](const std::string& path) {
     struct stat st;

@@ -140,6 +140,10 @@ ChildOutcome run_child(const std::string& program, const std::vector<std::string
   return outcome;
 }
 
+bool ended_by_interrupt(const ChildOutcome& outcome) {
+  return DWORD(outcome.exit_code) == DWORD(STATUS_CONTROL_C_EXIT);
+}
+
 std::string find_program(const char* name) {
   const std::wstring file = to_wide(std::string(name) + ".exe");
   auto usable = [](const std::wstring& path) {

@@ -144,24 +144,35 @@ bool name_unnamed(TemporaryCopy& copy, const char* name) {
 }
 
 // Renames the closed copy onto `name` and lets go of it; false when that
-// fails (a named copy is then removed).
+// fails, with the copy still held for discard_copy.
 bool rename_copy(TemporaryCopy& copy, const char* name) {
   // The name and the record of it come and go together, and the copy is in
   // place before any held signal is taken.
-  if (copy.guarded) hold_terminating_signals();
+  const bool guarded = copy.guarded;
+  if (guarded) hold_terminating_signals();
   bool ok = !copy.unnamed || name_unnamed(copy, name);
   ok = ok && rename(copy.path, name) == 0;
-  if (copy.guarded && ok) forget_guarded_file();
-  // The run's own is removed with its message (discard_temporary_output).
-  if (!ok && !copy.guarded && copy.named) unlink(copy.path);
-  // The lock goes only now: until the rename, the named copy is this
-  // process's. A copy that was never named goes with this, its last
-  // descriptor.
-  if (copy.holder >= 0) ok = close(copy.holder) == 0 && ok;
-  copy.holder = -1;
-  copy.unnamed = false;
-  if (copy.guarded) release_terminating_signals();
+  if (ok) {
+    if (guarded) forget_guarded_file();
+    // The lock goes only now: until the rename, the named copy is this
+    // process's.
+    ok = close(copy.holder) == 0;
+    copy = TemporaryCopy{};
+  }
+  if (guarded) release_terminating_signals();
   return ok;
+}
+
+// Removes a copy that is not to be renamed: a named one while it is still
+// locked, an unnamed one with its last descriptor.
+void discard_copy(TemporaryCopy& copy) {
+  if (copy.guarded) {
+    remove_guarded_file();
+  } else if (copy.named) {
+    unlink(copy.path);
+  }
+  if (copy.holder >= 0) close(copy.holder);
+  copy = TemporaryCopy{};
 }
 
 }  // namespace
@@ -173,7 +184,7 @@ uint64_t temporary_random(unsigned attempt) {
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   return uint64_t(now.tv_nsec) ^ uint64_t(now.tv_sec) << 30 ^ uint64_t(getpid()) << 40 ^
-         uint64_t { attempt } * 0x9E3779B97F4A7C15ull;
+         uint64_t(attempt) * 0x9E3779B97F4A7C15ull;
 }
 
 void clear_leftover_temporaries(const char* name) {
@@ -261,14 +272,7 @@ void discard_temporary_output() {
     std::fclose(temp_stream);  // its data is being thrown away
     temp_stream = nullptr;
   }
-  // A named copy is removed while it is still locked; an unnamed one goes
-  // with its last descriptor.
-  remove_guarded_file();
-  if (run_copy.holder >= 0) {
-    close(run_copy.holder);
-    run_copy.holder = -1;
-  }
-  run_copy.unnamed = false;
+  discard_copy(run_copy);
 }
 
 bool copy_file_replacing(const char* from, const char* to) {
@@ -301,10 +305,7 @@ bool copy_file_replacing(const char* from, const char* to) {
   // A failed close means bytes that never arrived: checked before the
   // rename, so a bad copy never takes the name.
   ok = close(out) == 0 && ok;
-  if (ok) return rename_copy(copy, to);
-  // Not renamed: a named copy goes while it is still locked, an unnamed one
-  // with its last descriptor.
-  if (copy.named) unlink(copy.path);
-  if (copy.holder >= 0) close(copy.holder);
+  if (ok && rename_copy(copy, to)) return true;
+  discard_copy(copy);
   return false;
 }

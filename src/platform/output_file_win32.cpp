@@ -117,7 +117,8 @@ HANDLE open_copy(TemporaryCopy& copy, const char* name) {
   return h;
 }
 
-// Renames the closed copy onto `name`; false when that fails.
+// Renames the closed copy onto `name`; false when that fails, the copy then
+// left for discard_copy.
 bool rename_copy(TemporaryCopy& copy, const char* name) {
   bool renamed;
   if (copy.kept != INVALID_HANDLE_VALUE) {
@@ -129,10 +130,22 @@ bool rename_copy(TemporaryCopy& copy, const char* name) {
     renamed = replace_patiently(
         [&] { return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0; },
         [&] { return GetFileAttributesW(to.c_str()); });
-    if (!renamed && !copy.guarded) DeleteFileW(from.c_str());
   }
   if (renamed && copy.guarded) forget_guarded_file();
+  if (renamed) copy = TemporaryCopy{};
   return renamed;
+}
+
+// Removes a copy that is not to be renamed: closing the last handle of a
+// marked one removes it; one that could not be marked goes by its name.
+void discard_copy(TemporaryCopy& copy) {
+  if (copy.kept != INVALID_HANDLE_VALUE) {
+    CloseHandle(copy.kept);
+  } else if (!copy.guarded && copy.path[0] != '\0') {
+    DeleteFileW(to_wide(copy.path).c_str());
+  }
+  if (copy.guarded) remove_guarded_file();
+  copy = TemporaryCopy{};
 }
 
 }  // namespace
@@ -237,11 +250,7 @@ void discard_temporary_output() {
     std::fclose(temp_stream);  // its data is being thrown away
     temp_stream = nullptr;
   }
-  if (run_copy.kept != INVALID_HANDLE_VALUE) {
-    CloseHandle(run_copy.kept);  // the last handle of a marked file: it goes
-    run_copy.kept = INVALID_HANDLE_VALUE;
-  }
-  remove_guarded_file();
+  discard_copy(run_copy);
 }
 
 bool stream_position(std::FILE* stream, uint64_t* position) {
@@ -265,10 +274,9 @@ bool copy_file_replacing(const char* from, const char* to) {
     CloseHandle(in);
     return false;
   }
-  bool ok = true;
   static constexpr DWORD BUFFER_SIZE = 1 << 16;
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[BUFFER_SIZE]);
-  ok = buffer != nullptr;
+  bool ok = buffer != nullptr;
   for (DWORD got = 0; ok;) {
     ok = ReadFile(in, buffer.get(), BUFFER_SIZE, &got, nullptr) != 0;
     if (!ok || got == 0) break;
@@ -282,11 +290,7 @@ bool copy_file_replacing(const char* from, const char* to) {
   // A failed close means bytes that never arrived: checked before the
   // rename, so a bad copy never takes the name.
   ok = CloseHandle(out) != 0 && ok;
-  if (ok) return rename_copy(copy, to);
-  if (copy.kept != INVALID_HANDLE_VALUE) {
-    CloseHandle(copy.kept);  // the last handle of a marked file: it goes
-  } else {
-    DeleteFileW(to_wide(copy.path).c_str());
-  }
+  if (ok && rename_copy(copy, to)) return true;
+  discard_copy(copy);
   return false;
 }

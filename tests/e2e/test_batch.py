@@ -1,15 +1,17 @@
 """pcmtidy-all: a folder, or dropped files, cleaned by running pcmtidy once per file."""
 
+import errno
 import os
+import resource
 import shutil
 import signal
 import subprocess
 import time
 import unittest
 
-from harness import (BATCH_CMD, Case, CMD, IN_CI, LOUD, on_a_terminal, posix_only, QUIET, Result, run,
+from harness import (BATCH_CMD, Case, CMD, combined, IN_CI, LOUD, on_a_terminal, posix_only, QUIET, Result, run,
                      screen_lines, setUpModule, silence, sound, TOP, wav, WINDOWS, windows_only,
-                     windows_path)
+                     windows_path, refuse_unnamed_files)
 
 SEP = "\\" if WINDOWS else "/"
 NOT_NEEDED = "does not need to normalize and remove silence"
@@ -243,6 +245,36 @@ class Batch(Case):
                 result = Result(proc)
                 self.assertEqual((result.stdout, result.stderr, result.code),
                                  (f"skipped: a.wav: {why}\n0 cleaned, 1 skipped, 0 copied unchanged\n", "", 1))
+
+    @posix_only("a file-size limit (RLIMIT_FSIZE)")
+    def test_a_failed_copy_of_an_unchanged_file_leaves_nothing(self):
+        """/c writes through a temporary copy: one whose writing fails is
+        removed (unnamed, or named where the file system has no unnamed
+        files), and the earlier copy stays as it was."""
+        loud = wav(sound(30000, LOUD))  # 120 kB, nothing to cut
+        self.put("src/full.wav", loud)
+
+        def small_files():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (64 * 1024, 64 * 1024))
+
+        ways = [("unnamed", small_files)]
+        if not WINDOWS and os.uname().machine == "x86_64":
+            ways.append(("named", combined(small_files, refuse_unnamed_files(errno.EOPNOTSUPP))))
+        copy = os.path.join(self.path("out"), "full.wav.wav")
+        for way, preexec in ways:
+            with self.subTest(way):
+                self.put("out/full.wav.wav", b"an earlier copy")
+                proc = run(BATCH_CMD + [option("c"), self.path("src"), self.path("out")], cwd=self.dir,
+                           capture_output=True, stdin=subprocess.DEVNULL, timeout=60, preexec_fn=preexec)
+                self.assertEqual((proc.stdout.decode(), proc.returncode),
+                                 (f"skipped: full.wav: unable to copy to '{copy}'\n"
+                                  "0 cleaned, 1 skipped, 0 copied unchanged\n", 1))
+                self.assertEqual(sorted(os.listdir(self.path("out"))), ["full.wav.wav"])
+                self.assertEqual(self.get("out/full.wav.wav"), b"an earlier copy")
+        # And without the limit the copy replaces it.
+        result = self.batch(option("c"), self.path("src"), self.path("out"))
+        self.assertEqual(result.stdout, "copied: full.wav\n0 cleaned, 0 skipped, 1 copied unchanged\n")
+        self.assertTrue(self.get("out/full.wav.wav") == loud)
 
     @posix_only("a relative PATH entry, and a stand-in written as a shell script")
     def test_a_relative_path_entry_never_runs_a_program_from_dest(self):

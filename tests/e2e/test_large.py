@@ -50,7 +50,6 @@ class LargeFiles(Case):
 
     def clean(self, data_size, peak, streamed):
         head, tail = sound(4096, peak), sound(2048, peak)
-        self.put("in.wav", b"")
         write_sparse(self.path("in.wav"), data_size, head, tail)
         vm_limit = self.streaming_limit() if streamed else None
         result = self.run_tool("in.wav", vm_limit=vm_limit, timeout=600)

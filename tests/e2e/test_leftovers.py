@@ -133,7 +133,7 @@ class Leftovers(Case):
         self.put("in.wav", wav(silence(10) + sound(4096, QUIET) * 16384 + silence(10)))  # 256 MiB
         for phase in ("first pass", "second pass"):
             with self.subTest(phase):
-                for attempt in range(3):
+                for _ in range(3):
                     self.put("in.wav.wav", b"an earlier copy")
                     proc = subprocess.Popen(CMD + ["in.wav"], cwd=self.dir, stdin=subprocess.DEVNULL,
                                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
