@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "file_name.h"
 #include "platform/child_process.h"
@@ -31,26 +33,34 @@ void print_usage(std::FILE* stream) {
   say(stream, "pcmtidy-all version " PCMTIDY_VERSION_FULL
               "\n"
               "        clean WAV recordings with pcmtidy, a folder or dropped files\n"
-              "usage:  pcmtidy-all [/r] [/c] [/j N] SOURCE DEST\n"
-              "        pcmtidy-all [/j N] FILE...\n"
+              "usage:  pcmtidy-all [/r] [/c] [/u] [/j N] SOURCE DEST\n"
+              "        pcmtidy-all [/u] [/j N] FILE-OR-FOLDER...\n"
               "  SOURCE DEST  each *.wav of the folder SOURCE (not *.wav.wav) into DEST\n"
-              "  FILE...      each file into its own folder, with the report line\n"
+              "  FILE...      each file into its own folder, with the report line; each\n"
+              "               folder's *.wav into itself (not its subfolders)\n"
               "  /r           the subfolders of SOURCE too, into the same ones of DEST\n"
               "  /c           a file that needs nothing done is copied into DEST as it is\n"
+              "  /u           a file whose copy is at least as new as the file (by their\n"
+              "               modification times) is not run again; one that needs\n"
+              "               nothing and has no copy (no /c) is\n"
               "  /j N         up to N files at once (default: one per processor)\n"
-              "               -r, -c and -j N work too\n"
+              "               -r, -c, -u and -j N work too\n"
               "exit status: 0 when every file was cleaned or needed nothing,\n"
               "             1 when any file was skipped for another reason,\n"
               "             2 for a usage error, no pcmtidy, or a SOURCE not readable\n");
 }
 
 int refuse(const std::string& why) {
-  say(stderr, "pcmtidy-all: " + why + "\n");
+  say(stderr, "pcmtidy-all: " + shown_text(why) + "\n");
   return BATCH_REFUSED;
 }
 
+// Set once the run ends in a usage error.
+bool usage_failed = false;
+
 int usage_error(const std::string& why) {
-  if (!why.empty()) say(stderr, "pcmtidy-all: " + why + "\n");
+  usage_failed = true;
+  if (!why.empty()) say(stderr, "pcmtidy-all: " + shown_text(why) + "\n");
   print_usage(stderr);
   return BATCH_REFUSED;
 }
@@ -99,15 +109,24 @@ std::string folder_part(const std::string& path) {
 }
 
 // One file to clean, or one line decided before any run (a folder that
-// cannot be read).
+// cannot be read, an entry that is not a file, a clashing copy).
 struct Job {
   std::string name;     // as the lines show it
   std::string input;    // full path
   std::string folder;   // the copy's folder, full path: the child's working folder
   std::string decided;  // a skipped line already known; nothing is run
+  std::string copy;     // the copy's file name, by pcmtidy's own rule
 };
 
-enum Kind { CLEANED, NOTHING_TO_DO, COPIED, SKIPPED, NOT_RUN };
+Job file_job(const std::string& name, const std::string& input, const std::string& folder) {
+  return Job{name, input, folder, "", copy_name(input)};
+}
+
+Job decided_job(const std::string& name, const std::string& why) {
+  return Job{name, "", "", "skipped: " + shown_text(name) + ": " + why + "\n", ""};
+}
+
+enum Kind { CLEANED, NOTHING_TO_DO, COPIED, SKIPPED, UP_TO_DATE, NOT_RUN };
 
 struct Outcome {
   Kind kind = NOT_RUN;
@@ -117,10 +136,67 @@ struct Outcome {
 struct Batch {
   std::string tool;
   bool copy_unchanged = false;
+  bool update = false;
   std::vector<Job> jobs;
 };
 
-Outcome clean(const Batch& batch, const Job& job) {
+// How many children may start now. It starts at /j and is lowered to the
+// number running whenever a start fails for want of resources (too many
+// open files or processes), so that a small limit makes the run go with
+// fewer at once rather than skip files.
+struct Starts {
+  std::mutex mutex;
+  std::condition_variable changed;
+  unsigned running = 0;
+  unsigned allowed = 1;
+};
+
+// Waits under `lock` until `ready`, or the run is interrupted (a signal
+// handler cannot wake a condition variable, so the wait looks again each
+// tenth of a second); false when interrupted.
+template <typename Ready>
+bool wait_until(Starts* starts, std::unique_lock<std::mutex>& lock, Ready ready) {
+  while (!ready()) {
+    if (interrupted()) return false;
+    starts->changed.wait_for(lock, std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+// Runs the tool on `argument` in `folder`; a start that fails for want of
+// resources while other children run waits for one of them to end and
+// tries again with fewer at once. Only with nothing else running does such
+// a failure reach the caller.
+ChildOutcome start_child(const std::string& tool, const std::string& argument,
+                         const std::string& folder, Starts* starts) {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(starts->mutex);
+      if (!wait_until(starts, lock, [&] { return starts->running < starts->allowed; })) {
+        ChildOutcome none;
+        none.failure = START_INTERRUPTED;
+        return none;
+      }
+      ++starts->running;
+    }
+    ChildOutcome run = run_child(tool, {argument}, folder);
+    std::unique_lock<std::mutex> lock(starts->mutex);
+    --starts->running;
+    starts->changed.notify_all();
+    if (run.started || run.failure != START_WANTS_RESOURCES || starts->running == 0) return run;
+    starts->allowed = starts->running;
+    const unsigned before = starts->running;
+    if (!wait_until(starts, lock, [&] { return starts->running < before; })) return run;
+  }
+}
+
+bool up_to_date(const Job& job) {
+  int64_t input = 0, copy = 0;
+  return modification_time(join(job.folder, job.copy), &copy) &&
+         modification_time(job.input, &input) && copy >= input;
+}
+
+Outcome clean(const Batch& batch, const Job& job, Starts* starts) {
   Outcome outcome;
   if (!job.decided.empty()) {
     outcome.kind = SKIPPED;
@@ -128,9 +204,14 @@ Outcome clean(const Batch& batch, const Job& job) {
     return outcome;
   }
   if (interrupted()) return outcome;
+  if (batch.update && up_to_date(job)) {
+    outcome.kind = UP_TO_DATE;
+    return outcome;
+  }
+  const std::string name = shown_text(job.name);
   auto skipped = [&](const std::string& why) {
     outcome.kind = SKIPPED;
-    outcome.lines = "skipped: " + job.name + ": " + why + "\n";
+    outcome.lines = "skipped: " + name + ": " + shown_text(why) + "\n";
     return outcome;
   };
   if (!make_folders(job.folder)) return skipped("unable to make the folder '" + job.folder + "'");
@@ -146,18 +227,21 @@ Outcome clean(const Batch& batch, const Job& job) {
   // pcmtidy reads an argument that begins with "-h" or "-v" as a request
   // for its usage: a name that begins with a dash goes in behind "./".
   if (argument[0] == '-') argument = std::string(".") + PATH_SEPARATOR + argument;
-  ChildOutcome run = run_child(batch.tool, {argument}, job.folder);
+  ChildOutcome run = start_child(batch.tool, argument, job.folder, starts);
   if (!run.started) {
-    if (interrupted()) return Outcome{};
+    if (run.failure == START_INTERRUPTED || interrupted()) return Outcome{};
+    if (run.failure == START_FOLDER_TOO_LONG) {
+      return skipped("its copy's folder '" + job.folder + "' is longer than " + run.err +
+                     " characters, which Windows starts no program in");
+    }
     return skipped("unable to start '" + batch.tool + "' (" + run.err + ")");
   }
   const std::string message = message_of(run.err);
   // Cleaned only when pcmtidy ended well and said it wrote the copy: a
   // child killed from outside may end with status 0 (under Wine it does).
-  const std::string copy_name = std::string(file_name_part(job.input.c_str())) + ".wav";
-  if (run.exit_code == 0 && run.signal == 0 && wrote_copy(run.out, copy_name)) {
+  if (run.exit_code == 0 && run.signal == 0 && wrote_copy(run.out, job.copy)) {
     outcome.kind = CLEANED;
-    outcome.lines = "cleaned: " + job.name + "\n" + report_of(run.out);
+    outcome.lines = "cleaned: " + name + "\n" + report_of(run.out, job.copy);
     return outcome;
   }
   const size_t tail = sizeof NOT_NEEDED - 1;
@@ -165,15 +249,15 @@ Outcome clean(const Batch& batch, const Job& job) {
       message.compare(message.size() - tail, tail, NOT_NEEDED) == 0) {
     if (!batch.copy_unchanged) {
       outcome.kind = NOTHING_TO_DO;
-      outcome.lines = "skipped: " + job.name + ": " + message + "\n";
+      outcome.lines = "skipped: " + name + ": " + shown_text(message) + "\n";
       return outcome;
     }
-    const std::string copy = join(job.folder, copy_name);
+    const std::string copy = join(job.folder, job.copy);
     if (!copy_file_replacing(job.input.c_str(), copy.c_str())) {
       return skipped("unable to copy to '" + copy + "'");
     }
     outcome.kind = COPIED;
-    outcome.lines = "copied: " + job.name + "\n";
+    outcome.lines = "copied: " + name + "\n";
     return outcome;
   }
   if (!message.empty()) return skipped(message);
@@ -184,18 +268,43 @@ Outcome clean(const Batch& batch, const Job& job) {
   return skipped("ended without writing its copy (status " + std::to_string(run.exit_code) + ")");
 }
 
+// The line for a folder entry named like a recording that is no file, or
+// whose kind cannot be learnt; empty for a file.
+std::string trouble_of(const FolderEntry& entry) {
+  switch (entry.kind) {
+    case PATH_DANGLING:
+      return "a link that leads nowhere";
+    case PATH_UNKNOWN:
+      return "cannot be looked at (" + entry.trouble + ")";
+    case PATH_OTHER:
+      return entry.trouble + ", not a file";
+    default:
+      return "";
+  }
+}
+
 // Adds the files of `folder` (full path; `rel` its path below SOURCE), then
 // with `recurse` its subfolders, each in name order; `dest` is DEST's full
-// path. False when `folder` cannot be read.
+// path, and each line names a file by `label` (empty, or a folder's path)
+// and its path below SOURCE. False when `folder` cannot be read.
 bool walk(Batch& batch, const std::string& folder, const std::string& rel, const std::string& dest,
-          bool recurse) {
+          bool recurse, const std::string& label) {
   std::vector<FolderEntry> entries;
   if (!list_folder(folder, &entries)) return false;
   std::sort(entries.begin(), entries.end(),
             [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
   for (const FolderEntry& entry : entries) {
-    if (entry.kind != PATH_FILE || !takes_name(entry.name)) continue;
-    batch.jobs.push_back(Job{join(rel, entry.name), join(folder, entry.name), join(dest, rel), ""});
+    const std::string name = join(label, join(rel, entry.name));
+    // An entry of unknown kind may be a folder, which /r would walk.
+    if (entry.kind == PATH_UNKNOWN && recurse && !takes_name(entry.name)) {
+      batch.jobs.push_back(decided_job(name, trouble_of(entry)));
+    }
+    if (!takes_name(entry.name) || entry.kind == PATH_FOLDER) continue;
+    if (entry.kind == PATH_FILE) {
+      batch.jobs.push_back(file_job(name, join(folder, entry.name), join(dest, rel)));
+    } else {
+      batch.jobs.push_back(decided_job(name, trouble_of(entry)));
+    }
   }
   if (!recurse) return true;
   for (const FolderEntry& entry : entries) {
@@ -204,13 +313,99 @@ bool walk(Batch& batch, const std::string& folder, const std::string& rel, const
     // The copies' own folder is never cleaned again.
     if (same_file(path.c_str(), dest.c_str())) continue;
     const std::string below = join(rel, entry.name);
-    if (!walk(batch, path, below, dest, true)) {
-      batch.jobs.push_back(
-          Job{below, "", "", "skipped: " + below + ": unable to read this folder\n"});
+    if (!walk(batch, path, below, dest, true, label)) {
+      batch.jobs.push_back(decided_job(join(label, below), "unable to read this folder"));
     }
   }
   return true;
 }
+
+// Two files of one run whose copies would be one file (as the system
+// compares names): the later one in the order is a skipped line that names
+// the earlier, so that no copy silently replaces another.
+void refuse_clashes(std::vector<Job>* jobs) {
+  std::unordered_map<std::string, size_t> taken;
+  for (size_t i = 0; i < jobs->size(); ++i) {
+    Job& job = (*jobs)[i];
+    if (!job.decided.empty()) continue;
+    auto found = taken.emplace(name_key(join(job.folder, job.copy)), i);
+    if (found.second) continue;
+    job = decided_job(job.name, "its copy would have the same name as that of " +
+                                    shown_text((*jobs)[found.first->second].name));
+  }
+}
+
+// "1,234,567"
+std::string grouped(size_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+// The status line kept on a terminal or console on standard error while a
+// file holds back the lines after it: written in place, never to a pipe or
+// a file, and cleared before each ordinary line and at the end.
+class StatusLine {
+ public:
+  StatusLine() : columns_(terminal_columns(stderr)) {}
+  bool active() const { return columns_ > 1; }
+
+  void show(const std::string& text) {
+    if (!active()) return;
+    const std::string line = fitted(text);
+    if (line == line_) return;
+    std::string out = "\r" + line;
+    const size_t width = columns_of(line), before = columns_of(line_);
+    if (width < before) out.append(before - width, ' ');
+    say(stderr, out);
+    line_ = line;
+  }
+
+  void clear() {
+    if (!active() || line_.empty()) return;
+    say(stderr, "\r" + std::string(columns_of(line_), ' ') + "\r");
+    line_.clear();
+  }
+
+ private:
+  // Columns a text may take, counted high: a character outside ASCII may be
+  // a wide one.
+  static size_t columns_of(const std::string& text) {
+    size_t columns = 0;
+    for (char c : text) {
+      const unsigned byte = static_cast<unsigned char>(c);
+      if (byte < 0x80) {
+        ++columns;
+      } else if (byte >= 0xC0) {
+        columns += 2;
+      }
+    }
+    return columns;
+  }
+
+  // `text` cut to fit within one line of the terminal, at a character's start.
+  std::string fitted(const std::string& text) const {
+    if (columns_of(text) < columns_) return text;
+    std::string cut;
+    size_t columns = 3;  // "..."
+    for (size_t i = 0; i < text.size();) {
+      size_t length = 1;
+      while (i + length < text.size() &&
+             (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80) {
+        ++length;
+      }
+      const size_t width = columns_of(text.substr(i, length));
+      if (columns + width >= columns_) break;
+      cut += text.substr(i, length);
+      columns += width;
+      i += length;
+    }
+    return cut + "...";
+  }
+
+  unsigned columns_;
+  std::string line_;
+};
 
 // Runs every job on up to `parallel` threads and prints the lines in order;
 // returns the exit status.
@@ -218,15 +413,19 @@ int run_jobs(const Batch& batch, unsigned parallel) {
   const size_t count = batch.jobs.size();
   std::vector<Outcome> outcomes(count);
   std::vector<bool> done(count, false);
+  size_t done_count = 0;
   std::mutex mutex;
   std::condition_variable finished;
   std::atomic<size_t> next{0};
+  Starts starts;
+  starts.allowed = parallel;
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < count;) {
-      Outcome outcome = clean(batch, batch.jobs[i]);
+      Outcome outcome = clean(batch, batch.jobs[i], &starts);
       std::lock_guard<std::mutex> lock(mutex);
       outcomes[i] = std::move(outcome);
       done[i] = true;
+      ++done_count;
       finished.notify_all();
     }
   };
@@ -241,19 +440,37 @@ int run_jobs(const Batch& batch, unsigned parallel) {
     }
   }
   if (workers.empty()) work();  // no thread at all: one file after another here
+  StatusLine status;
+  const std::string of_all = " of " + grouped(count) + " done: ";
   unsigned counts[NOT_RUN + 1] = {};
   for (size_t i = 0; i < count; ++i) {
     std::unique_lock<std::mutex> lock(mutex);
-    finished.wait(lock, [&] { return bool(done[i]); });
+    // A file that holds the lines back for more than a moment is named on
+    // the status line, with how many are done.
+    if (!finished.wait_for(lock, std::chrono::milliseconds(200), [&] { return bool(done[i]); })) {
+      while (!done[i]) {
+        const std::string text = grouped(done_count) + of_all + shown_text(batch.jobs[i].name);
+        lock.unlock();
+        status.show(text);
+        lock.lock();
+        finished.wait_for(lock, std::chrono::milliseconds(500));
+      }
+    }
     const Outcome outcome = outcomes[i];
     lock.unlock();
     ++counts[outcome.kind];
-    if (!outcome.lines.empty()) say(stdout, outcome.lines);
+    if (!outcome.lines.empty()) {
+      status.clear();
+      say(stdout, outcome.lines);
+    }
   }
+  status.clear();
   for (std::thread& worker : workers) worker.join();
   say(stdout, std::to_string(counts[CLEANED]) + " cleaned, " +
                   std::to_string(counts[SKIPPED] + counts[NOTHING_TO_DO]) + " skipped, " +
-                  std::to_string(counts[COPIED]) + " copied unchanged\n");
+                  std::to_string(counts[COPIED]) + " copied unchanged" +
+                  (batch.update ? ", " + std::to_string(counts[UP_TO_DATE]) + " up to date" : "") +
+                  "\n");
   if (interrupted()) {
     say(stderr, "pcmtidy-all: interrupted; no further file was started\n");
     end_as_interrupted();
@@ -273,8 +490,9 @@ unsigned default_parallel() {
 struct Options {
   bool recurse = false;
   bool copy_unchanged = false;
+  bool update = false;
   unsigned parallel = default_parallel();
-  std::vector<std::string> names;  // SOURCE and DEST, or the files
+  std::vector<std::string> names;  // SOURCE and DEST, or the files and folders
 };
 
 // Reads the options in front of the names into `options`; returns -1, or
@@ -303,6 +521,8 @@ int read_options(const std::vector<std::string>& args, Options* options) {
       options->recurse = true;
     } else if (is("c")) {
       options->copy_unchanged = true;
+    } else if (is("u")) {
+      options->update = true;
     } else if (is("j")) {
       if (at + 1 >= args.size()) return usage_error("/j needs a number");
       const std::string& number = args[++at];
@@ -338,24 +558,79 @@ int folder_jobs(const std::string& source_name, const std::string& dest_name, bo
   if (same_file(source.c_str(), dest.c_str())) {
     return usage_error("DEST must not be SOURCE itself");
   }
-  if (!walk(*batch, source, "", dest, recurse)) {
+  if (!walk(*batch, source, "", dest, recurse, "")) {
     return refuse("cannot read the folder '" + source_name + "'");
   }
   return -1;
 }
 
-// The jobs of the drop mode: each file into its own folder, with the report
-// line.
+// The jobs of the drop mode, in the order given: each file into its own
+// folder, each folder's recordings (not its subfolders') into that folder,
+// with the report line. A file is named by the path it was given as, so
+// that a link is cleaned under its own name into its own folder.
 void dropped_jobs(const std::vector<std::string>& names, Batch* batch) {
   set_environment("PCMTIDY_REPORT", "1");
   for (const std::string& name : names) {
-    const std::string input = full_path(name);
+    const PathKind kind = path_kind(name);
+    const std::string input = kind == PATH_FOLDER ? full_path(name) : entry_path(name);
     if (input.empty()) {
-      batch->jobs.push_back(Job{name, "", "", "skipped: " + name + ": cannot be found\n"});
-      continue;
+      batch->jobs.push_back(decided_job(name, "cannot be found"));
+    } else if (kind == PATH_FOLDER) {
+      if (!walk(*batch, input, "", input, false, input)) {
+        batch->jobs.push_back(decided_job(input, "unable to read this folder"));
+      }
+    } else if (kind == PATH_FILE) {
+      batch->jobs.push_back(file_job(input, input, folder_part(input)));
+    } else {
+      batch->jobs.push_back(decided_job(input, "not a file"));
     }
-    batch->jobs.push_back(Job{input, input, folder_part(input), ""});
   }
+}
+
+// Where the "wrote" line for `copy_name` ends in pcmtidy's standard output
+// `out`, its line end included; npos when there is none. The line is the
+// first one: the fragments in front of it have no line end, and the copy's
+// name may hold one.
+size_t wrote_line_end(const std::string& out, const std::string& copy_name) {
+  const std::string wrote = "  wrote '" + copy_name + "'";
+  const size_t at = out.find(wrote);
+  if (at == std::string::npos || out.find('\n') < at) return std::string::npos;
+  const size_t end = at + wrote.size();
+  if (out.compare(end, 1, "\n") == 0) return end + 1;
+  if (out.compare(end, 2, "\r\n") == 0) return end + 2;
+  return std::string::npos;
+}
+
+// Runs the folder mode or the drop mode on the names after the options;
+// returns the exit status, and sets `dropped` for the drop mode.
+int run_names(const Options& options, bool* dropped) {
+  const std::vector<std::string>& names = options.names;
+  const bool folder_mode =
+      names.size() == 2 && path_kind(names[0]) == PATH_FOLDER && path_kind(names[1]) != PATH_FILE;
+  const bool all_exist = std::all_of(names.begin(), names.end(), [](const std::string& name) {
+    return path_kind(name) != PATH_MISSING;
+  });
+  if (!folder_mode && (!all_exist || options.recurse || options.copy_unchanged)) {
+    return usage_error(names.size() == 2 && !all_exist
+                           ? "SOURCE must be a folder, DEST a folder"
+                           : "give SOURCE and DEST folders, or files and folders");
+  }
+  Batch batch;
+  batch.copy_unchanged = options.copy_unchanged;
+  batch.update = options.update;
+  batch.tool = find_program("pcmtidy");
+  if (batch.tool.empty()) {
+    return refuse("cannot find pcmtidy beside pcmtidy-all or on the PATH");
+  }
+  if (folder_mode) {
+    const int status = folder_jobs(names[0], names[1], options.recurse, &batch);
+    if (status >= 0) return status;
+  } else {
+    *dropped = true;
+    dropped_jobs(names, &batch);
+  }
+  refuse_clashes(&batch.jobs);
+  return run_jobs(batch, options.parallel);
 }
 
 }  // namespace
@@ -375,11 +650,12 @@ bool takes_name(const std::string& name) {
   return ends_with_wav(name, name.size()) && !ends_with_wav(name, name.size() - 4);
 }
 
+std::string copy_name(const std::string& input) {
+  return std::string(file_name_part(input.c_str())) + ".wav";
+}
+
 bool wrote_copy(const std::string& out, const std::string& copy_name) {
-  const std::string line = first_line(out);
-  const std::string wrote = "  wrote '" + copy_name + "'";
-  return line.size() >= wrote.size() &&
-         line.compare(line.size() - wrote.size(), wrote.size(), wrote) == 0;
+  return wrote_line_end(out, copy_name) != std::string::npos;
 }
 
 std::string message_of(const std::string& err) {
@@ -389,45 +665,32 @@ std::string message_of(const std::string& err) {
   return line;
 }
 
-std::string report_of(const std::string& out) {
-  size_t first_end = out.find('\n');
-  if (first_end == std::string::npos) return "";
-  std::string rest;
-  for (char c : out.substr(first_end + 1)) {
-    if (c != '\r') rest += c;
+std::string report_of(const std::string& out, const std::string& copy_name) {
+  const size_t end = wrote_line_end(out, copy_name);
+  if (end == std::string::npos) return "";
+  const std::string line = first_line(out.substr(end));
+  const std::string kept = "  kept ";
+  if (line.compare(0, kept.size(), kept) != 0) return "";
+  return shown_text(line) + "\n";
+}
+
+std::string shown_text(const std::string& text) {
+  std::string shown = text;
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   }
-  if (!rest.empty() && rest.back() != '\n') rest += '\n';
-  return rest;
+  return shown;
 }
 
 int run_batch(const std::vector<std::string>& args) {
   Options options;
-  const int refused = read_options(args, &options);
-  if (refused >= 0) return refused;
-  const std::vector<std::string>& names = options.names;
-  const bool all_files = std::all_of(names.begin(), names.end(), [](const std::string& name) {
-    return path_kind(name) == PATH_FILE;
-  });
-  const bool folder_mode =
-      names.size() == 2 && path_kind(names[0]) == PATH_FOLDER && path_kind(names[1]) != PATH_FILE;
-  if (!folder_mode && (!all_files || options.recurse || options.copy_unchanged)) {
-    return usage_error(names.size() == 2 && !all_files ? "SOURCE must be a folder, DEST a folder"
-                                                       : "give SOURCE and DEST folders, or files");
-  }
-  Batch batch;
-  batch.copy_unchanged = options.copy_unchanged;
-  batch.tool = find_program("pcmtidy");
-  if (batch.tool.empty()) {
-    return refuse("cannot find pcmtidy beside pcmtidy-all or on the PATH");
-  }
-  if (folder_mode) {
-    const int status = folder_jobs(names[0], names[1], options.recurse, &batch);
-    if (status >= 0) return status;
-  } else {
-    dropped_jobs(names, &batch);
-  }
-  const bool wait = !folder_mode && owns_console_alone();
-  int status = run_jobs(batch, options.parallel);
-  if (wait) wait_for_key();
+  int status = read_options(args, &options);
+  bool dropped = false;
+  if (status < 0) status = run_names(options, &dropped);
+  // Started from Explorer (files dropped on it), the window closes when the
+  // program ends: its lines, or its usage error, stay until a key is
+  // pressed. The folder mode never waits: a scheduled job with a console of
+  // its own must end.
+  if ((dropped || usage_failed) && owns_console_alone()) wait_for_key();
   return status;
 }

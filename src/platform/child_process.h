@@ -3,6 +3,7 @@
 // involved: every argument reaches the child exactly as it is given.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -10,14 +11,40 @@
 // a thread of its own, one child at a time.
 constexpr unsigned MAX_CHILDREN = 64;
 
+// How much of each of a child's two outputs is kept; the rest is read and
+// dropped, so that a child that writes without end costs no memory.
+constexpr size_t CHILD_OUTPUT_KEPT = 64 * 1024;
+
+// Why a child was not started.
+enum StartFailure {
+  START_FAILED,           // for another reason, which `err` gives
+  START_WANTS_RESOURCES,  // the system had no room for it now (too many open
+                          // files or processes, no memory): it may start once
+                          // another child has ended
+  START_FOLDER_TOO_LONG,  // Windows: its folder's path is longer than a
+                          // program may start in (`err` gives the limit)
+  START_INTERRUPTED,      // the run was interrupted first
+};
+
 // What a child did.
 struct ChildOutcome {
-  bool started = false;  // false: it could not be started; `err` says why
-  int exit_code = -1;    // its exit status, when it exited
-  int signal = 0;        // Linux: the signal that ended it, or 0
-  std::string out;       // all it wrote to standard output
-  std::string err;       // all it wrote to standard error
+  bool started = false;  // false: it could not be started; `failure` and `err` say why
+  StartFailure failure = START_FAILED;
+  int exit_code = -1;  // its exit status, when it exited
+  int signal = 0;      // Linux: the signal that ended it, or 0
+  std::string out;     // what it wrote to standard output, up to CHILD_OUTPUT_KEPT bytes
+  std::string err;     // the same of standard error
 };
+
+// Appends to `kept` what of `length` bytes at `data` fits below
+// CHILD_OUTPUT_KEPT.
+inline void keep_output(std::string* kept, const char* data, size_t length) {
+  if (kept->size() < CHILD_OUTPUT_KEPT) {
+    kept->append(data, length < CHILD_OUTPUT_KEPT - kept->size()
+                           ? length
+                           : CHILD_OUTPUT_KEPT - kept->size());
+  }
+}
 
 // Runs `program` (a path) with `args` after its own name, in the folder
 // `folder`, its standard input the null device and its standard output and
@@ -27,8 +54,10 @@ struct ChildOutcome {
 // CommandLineToArgvW and the C runtime undo, so that every legal name arrives
 // unchanged (a folder whose path is longer than 258 characters is refused
 // there, as Windows starts nothing in one). Several threads may each run a
-// child at once (at most MAX_CHILDREN); a child inherits no handle or
-// descriptor of another.
+// child at once (at most MAX_CHILDREN); a child inherits only its own three
+// standard handles, no other handle or descriptor of this process or another
+// child. A child that started but whose output cannot be read (Windows: no
+// thread for it) is ended, and reported as not started.
 ChildOutcome run_child(const std::string& program, const std::vector<std::string>& args,
                        const std::string& folder);
 

@@ -62,7 +62,7 @@ void read_both(int out_fd, int err_fd, std::string* out, std::string* err) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
-        into[i]->append(buffer, size_t(n));
+        keep_output(into[i], buffer, size_t(n));
       } else if (n == 0 || errno != EINTR) {
         fds[i].fd = -1;
         --open_count;
@@ -114,6 +114,24 @@ int spawn_recorded(const std::string& program, char* const* argv,
   return failed;
 }
 
+// Records why a child did not start: `error` is an errno value.
+void not_started(int error, ChildOutcome* outcome) {
+  outcome->err = error == EINTR ? "interrupted" : std::strerror(error);
+  switch (error) {
+    case EINTR:
+      outcome->failure = START_INTERRUPTED;
+      break;
+    case EAGAIN:
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+      outcome->failure = START_WANTS_RESOURCES;
+      break;
+    default:
+      outcome->failure = START_FAILED;
+  }
+}
+
 }  // namespace
 
 ChildOutcome run_child(const std::string& program, const std::vector<std::string>& args,
@@ -121,11 +139,11 @@ ChildOutcome run_child(const std::string& program, const std::vector<std::string
   ChildOutcome outcome;
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-    outcome.err = std::strerror(errno);
+    not_started(errno, &outcome);
     return outcome;
   }
   if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-    outcome.err = std::strerror(errno);
+    not_started(errno, &outcome);
     close(out_pipe[0]);
     close(out_pipe[1]);
     return outcome;
@@ -153,7 +171,7 @@ ChildOutcome run_child(const std::string& program, const std::vector<std::string
   if (failed != 0) {
     close(out_pipe[0]);
     close(err_pipe[0]);
-    outcome.err = failed == EINTR ? "interrupted" : std::strerror(failed);
+    not_started(failed, &outcome);
     return outcome;
   }
   outcome.started = true;

@@ -4,15 +4,19 @@
 
 #include <cstdio>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/wide_text.h"
 
 namespace {
 
-// Handles are made inheritable only while a child is being created, one
-// child at a time, so that no child inherits another's pipes (which would
-// keep them open until that child ended).
+// Each child is handed its own three standard handles and no other (a list
+// of handles to inherit), and the handles it is given are made inheritable
+// only while it is being created, one child at a time: no child inherits
+// another's pipes, which would keep them open until that child ended, nor
+// anything this process was given (its caller's standard output, say).
 std::mutex creating;
 volatile LONG interrupted_by = 0;
 
@@ -40,11 +44,63 @@ void read_all(HANDLE pipe, std::string* into) {
   char buffer[65536];
   DWORD got = 0;
   while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0) {
-    into->append(buffer, got);
+    keep_output(into, buffer, got);
   }
 }
 
 std::string error_text(DWORD error) { return "error " + std::to_string(error); }
+
+// Records why a child did not start: `error` is a Windows error code.
+void not_started(DWORD error, ChildOutcome* outcome) {
+  outcome->err = error == ERROR_CANCELLED ? "interrupted" : error_text(error);
+  switch (error) {
+    case ERROR_CANCELLED:
+      outcome->failure = START_INTERRUPTED;
+      break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_NO_SYSTEM_RESOURCES:
+    case ERROR_TOO_MANY_OPEN_FILES:
+    case ERROR_COMMITMENT_LIMIT:
+      outcome->failure = START_WANTS_RESOURCES;
+      break;
+    default:
+      outcome->failure = START_FAILED;
+  }
+}
+
+// Creates `process` with `startup`'s three handles as the only ones it
+// inherits; false with `error` set when it cannot be.
+bool create_with_handles(const std::wstring& program, std::wstring command,
+                         const std::wstring& folder, STARTUPINFOW startup,
+                         PROCESS_INFORMATION* process, DWORD* error) {
+  HANDLE handles[3] = {startup.hStdInput, startup.hStdOutput, startup.hStdError};
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> room(size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(room.data());
+  if (size == 0 || InitializeProcThreadAttributeList(list, 1, 0, &size) == 0) {
+    *error = GetLastError();
+    return false;
+  }
+  BOOL created = FALSE;
+  if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof handles,
+                                nullptr, nullptr) == 0) {
+    *error = GetLastError();
+  } else {
+    STARTUPINFOEXW extended = {};
+    extended.StartupInfo = startup;
+    extended.StartupInfo.cb = sizeof extended;
+    extended.lpAttributeList = list;
+    // CreateProcessW may write to the command line.
+    created = CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, TRUE,
+                             EXTENDED_STARTUPINFO_PRESENT, nullptr, folder.c_str(),
+                             &extended.StartupInfo, process);
+    if (created == 0) *error = GetLastError();
+  }
+  DeleteProcThreadAttributeList(list);
+  return created != 0;
+}
 
 BOOL WINAPI on_console_event(DWORD event) {
   // The children of this console get the event themselves and end by their
@@ -82,10 +138,11 @@ bool create_child(const std::wstring& program, const std::wstring& line, const s
     startup.hStdInput = null_input;
     startup.hStdOutput = out_write;
     startup.hStdError = err_write;
-    std::wstring command = line;  // CreateProcessW may write to it
-    created = CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr,
-                             folder.c_str(), &startup, process);
-    if (created == 0) *error = GetLastError();
+    if (null_input == INVALID_HANDLE_VALUE) {
+      *error = GetLastError();
+    } else {
+      created = create_with_handles(program, line, folder, startup, process, error);
+    }
   }
   // The child has its own copies; the pipes now end when it does.
   if (out_write != nullptr) CloseHandle(out_write);
@@ -111,8 +168,8 @@ ChildOutcome run_child(const std::string& program, const std::vector<std::string
   // (a current directory has at most MAX_PATH units, its closing backslash
   // and terminator included).
   if (wide_folder.size() > MAX_PATH - 2) {
-    outcome.err =
-        "its folder's path is longer than " + std::to_string(MAX_PATH - 2) + " characters";
+    outcome.failure = START_FOLDER_TOO_LONG;
+    outcome.err = std::to_string(MAX_PATH - 2);
     return outcome;
   }
 
@@ -122,12 +179,26 @@ ChildOutcome run_child(const std::string& program, const std::vector<std::string
   if (!create_child(wide_program, line, wide_folder, &process, &out_read, &err_read, &error)) {
     if (out_read != nullptr) CloseHandle(out_read);
     if (err_read != nullptr) CloseHandle(err_read);
-    outcome.err = error == ERROR_CANCELLED ? "interrupted" : error_text(error);
+    not_started(error, &outcome);
+    return outcome;
+  }
+  CloseHandle(process.hThread);
+  std::thread errors;
+  try {
+    errors = std::thread([&] { read_all(err_read, &outcome.err); });
+  } catch (const std::system_error&) {
+    // Its output cannot be read without a second thread: the child is ended
+    // (its temporary copy, marked for deletion, goes with it) and counts as
+    // not started.
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hProcess);
+    CloseHandle(out_read);
+    CloseHandle(err_read);
+    not_started(ERROR_NO_SYSTEM_RESOURCES, &outcome);
     return outcome;
   }
   outcome.started = true;
-  CloseHandle(process.hThread);
-  std::thread errors([&] { read_all(err_read, &outcome.err); });
   read_all(out_read, &outcome.out);
   errors.join();
   CloseHandle(out_read);

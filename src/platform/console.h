@@ -11,6 +11,10 @@
 // as they are. Text that cannot be written is dropped.
 void write_text(std::FILE* stream, const char* text, size_t length);
 
+// The width in columns of the terminal (Linux) or console (Windows) that
+// `stream` writes to; 0 when it writes to anything else (a pipe, a file).
+unsigned terminal_columns(std::FILE* stream);
+
 // Windows: whether this process is the only one attached to its console, as
 // a program started from Explorer is (its window closes when it ends).
 // Always false on Linux.

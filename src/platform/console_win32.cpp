@@ -27,6 +27,16 @@ void write_text(std::FILE* stream, const char* text, size_t length) {
   std::fwrite(text, 1, length, stream);
 }
 
+unsigned terminal_columns(std::FILE* stream) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  if (h == INVALID_HANDLE_VALUE || GetConsoleMode(h, &mode) == 0) return 0;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(h, &info) == 0) return 80;
+  const int width = info.srWindow.Right - info.srWindow.Left + 1;
+  return width > 0 ? unsigned(width) : 80;
+}
+
 bool owns_console_alone() {
   DWORD processes[2];
   return GetConsoleProcessList(processes, 2) == 1;

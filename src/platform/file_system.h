@@ -5,6 +5,7 @@
 // name one file: file_identity.h; copying a file: output_file.h.)
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,20 +16,33 @@ constexpr char PATH_SEPARATOR = '\\';
 constexpr char PATH_SEPARATOR = '/';
 #endif
 
-enum PathKind { PATH_MISSING, PATH_FILE, PATH_FOLDER, PATH_OTHER };
+enum PathKind {
+  PATH_MISSING,
+  PATH_FILE,
+  PATH_FOLDER,
+  PATH_OTHER,     // something else: a device, a FIFO, a link to a folder
+  PATH_DANGLING,  // in a folder's entries: a link that leads nowhere
+  PATH_UNKNOWN,   // in a folder's entries: its kind could not be learnt
+};
 
 // What `path` names, following links.
 PathKind path_kind(const std::string& path);
 
 struct FolderEntry {
   std::string name;
-  PathKind kind;  // PATH_FOLDER only for a real folder: a link to one (a
-                  // symlink, a junction) is PATH_OTHER, so a walk never
-                  // leaves the tree; a link to a file counts as the file
+  PathKind kind;        // PATH_FOLDER only for a real folder: a link to one
+                        // (a symlink, a junction) is PATH_OTHER, so a walk
+                        // never leaves the tree; a link to a file counts as
+                        // the file
+  std::string trouble;  // for PATH_UNKNOWN, the system's reason (a link
+                        // loop, an entry removed while the folder was read);
+                        // for PATH_OTHER, what it is ("a FIFO", "a device",
+                        // "a socket", "a link to a folder")
 };
 
 // The entries of the folder `path` other than "." and "..", in no order;
-// false when it cannot be read.
+// false only when the folder cannot be listed (an entry whose kind cannot be
+// learnt is one entry of kind PATH_UNKNOWN).
 bool list_folder(const std::string& path, std::vector<FolderEntry>* entries);
 
 // Makes the folder `path` and any missing folders above it; true when it
@@ -38,6 +52,21 @@ bool make_folders(const std::string& path);
 // The absolute form of an existing `path`, with links resolved (Linux) or
 // as the system completes it (Windows); empty when that fails.
 std::string full_path(const std::string& path);
+
+// The absolute form of an existing `path` whose last part is kept as it is
+// given: a link there is not followed, so a link to a file is named by the
+// link, as pcmtidy names its copy. Empty when that fails.
+std::string entry_path(const std::string& path);
+
+// The last modification time of what `path` names (following links), in
+// this system's own unit (ns on Linux, 100 ns on Windows); false when it
+// cannot be learnt.
+bool modification_time(const std::string& path, int64_t* time);
+
+// A form of the file name `name` that is equal for two names exactly when
+// this system's file systems take them as one: the name itself on Linux,
+// the name in capitals (every script, as NTFS compares) on Windows.
+std::string name_key(const std::string& name);
 
 // Whether two parts of a path (a drive, a folder's or a file's name) name
 // the same thing as this system's paths compare them: byte for byte on

@@ -29,14 +29,19 @@ bool list_folder(const std::string& path, std::vector<FolderEntry>* entries) {
   do {
     std::wstring name = found.cFileName;
     if (name == L"." || name == L"..") continue;
-    PathKind kind = PATH_FILE;
+    FolderEntry entry{from_wide(name), PATH_FILE, ""};
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       // A junction or a link to a folder is not walked into.
-      kind = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? PATH_OTHER : PATH_FOLDER;
+      entry.kind = PATH_FOLDER;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        entry.kind = PATH_OTHER;
+        entry.trouble = "a link to a folder";
+      }
     } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) {
-      kind = PATH_OTHER;
+      entry.kind = PATH_OTHER;
+      entry.trouble = "a device";
     }
-    entries->push_back(FolderEntry{from_wide(name), kind});
+    entries->push_back(entry);
   } while (FindNextFileW(search, &found) != 0);
   bool complete = GetLastError() == ERROR_NO_MORE_FILES;
   FindClose(search);
@@ -65,6 +70,25 @@ std::string full_path(const std::string& path) {
   while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
   std::string text = from_wide(full);
   return attributes_of(text) == INVALID_FILE_ATTRIBUTES ? "" : text;
+}
+
+std::string entry_path(const std::string& path) { return full_path(path); }
+
+bool modification_time(const std::string& path, int64_t* time) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (GetFileAttributesExW(to_wide(path).c_str(), GetFileExInfoStandard, &data) == 0) return false;
+  *time = int64_t((uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                  data.ftLastWriteTime.dwLowDateTime);
+  return true;
+}
+
+std::string name_key(const std::string& name) {
+  std::wstring wide = to_wide(name);
+  if (!wide.empty()) {
+    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), int(wide.size()), &wide[0],
+                  int(wide.size()), nullptr, nullptr, 0);
+  }
+  return from_wide(wide);
 }
 
 bool same_path_part(const std::string& a, const std::string& b) {

@@ -365,11 +365,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 
 
-def on_a_terminal(argv, cwd, timeout=120):
+def on_a_terminal(argv, cwd, timeout=120, env=None):
     """Runs `argv` with a pseudo-terminal as its standard streams (where Wine
     gives a Windows program a console) and returns all it wrote there."""
     controller, terminal = pty.openpty()
-    proc = subprocess.Popen(argv, cwd=cwd, stdin=terminal, stdout=terminal, stderr=terminal, close_fds=True)
+    proc = subprocess.Popen(argv, cwd=cwd, stdin=terminal, stdout=terminal, stderr=terminal, close_fds=True,
+                            env=env)
     os.close(terminal)
     out = b""
     deadline = time.monotonic() + timeout

@@ -27,13 +27,9 @@ def option(name):
     return "/" + name if WINDOWS else "-" + name
 
 
-class Batch(Case):
-    # Names that a shell or cmd would take for syntax, names that look like
-    # options, and letters of two non-Latin scripts.
-    AWKWARD = ["50% take.wav", "x^y.wav", "rock & roll!.wav", "(live) [mix].wav", "a,b;c=d.wav",
-               " leading space.wav", "-help.wav", "-r.wav", "%PATH%.wav",
-               "!x!.wav", "\u0417\u0430\u043f\u0438\u0441\u044c-\u30c6\u30a4\u30af.wav", "UPPER.WAV"]
-    FOLDERS = ["50% off", "a&b !x!", " [ja] \u65e5\u672c"]
+class BatchRuns:
+    """What the batch cases share: running pcmtidy-all, pcmtidy's own copy
+    to compare with, and a pcmtidy-all with a stand-in beside it."""
 
     def setUp(self):
         super().setUp()
@@ -45,6 +41,50 @@ class Batch(Case):
                    capture_output=True, timeout=timeout or (240 if WINDOWS else 60),
                    env=dict(os.environ, **(env or {})))
         return Result(proc)
+
+    def reference(self, name):
+        """pcmtidy's own copy of `name` (a path below the test's folder), made
+        in a folder of its own."""
+        where = self.path("reference", name.replace(os.sep, "_").replace("/", "_"))
+        os.makedirs(where, exist_ok=True)
+        result = self.run_tool(shown(self.path(name)), cwd=where)
+        self.assertEqual(result.code, 0, result.stderr)
+        with open(os.path.join(where, os.path.basename(name) + ".wav"), "rb") as f:
+            return f.read()
+
+    def stand_in_batch(self):
+        """A copy of pcmtidy-all in a folder of its own, with the suite's
+        stand-in program beside it as its pcmtidy (STAND_IN says what it
+        does)."""
+        folder = self.path("lonely")
+        os.makedirs(folder, exist_ok=True)
+        shutil.copy(BATCH_CMD[-1], folder)
+        suffix = ".exe" if WINDOWS else ""
+        shutil.copy(os.path.join(os.path.dirname(BATCH_CMD[-1]), "stand_in_tool" + suffix),
+                    os.path.join(folder, "pcmtidy" + suffix))
+        return BATCH_CMD[:-1] + [os.path.join(folder, os.path.basename(BATCH_CMD[-1]))]
+
+    def lonely_batch(self, tool_script=None):
+        """A copy of pcmtidy-all in a folder of its own, with `tool_script` (a
+        shell script) beside it as its pcmtidy, or none."""
+        folder = self.path("lonely")
+        os.makedirs(folder, exist_ok=True)
+        shutil.copy(BATCH_CMD[-1], folder)
+        if tool_script is not None:
+            tool = os.path.join(folder, "pcmtidy")
+            with open(tool, "w") as f:
+                f.write("#!/bin/sh\n" + tool_script)
+            os.chmod(tool, 0o755)
+        return os.path.join(folder, os.path.basename(BATCH_CMD[-1]))
+
+
+class Batch(BatchRuns, Case):
+    # Names that a shell or cmd would take for syntax, names that look like
+    # options, and letters of two non-Latin scripts.
+    AWKWARD = ["50% take.wav", "x^y.wav", "rock & roll!.wav", "(live) [mix].wav", "a,b;c=d.wav",
+               " leading space.wav", "-help.wav", "-r.wav", "%PATH%.wav",
+               "!x!.wav", "\u0417\u0430\u043f\u0438\u0441\u044c-\u30c6\u30a4\u30af.wav", "UPPER.WAV"]
+    FOLDERS = ["50% off", "a&b !x!", " [ja] \u65e5\u672c"]
 
     def tree(self):
         """SOURCE: quiet takes with silence to cut, one loud file with nothing
@@ -64,16 +104,6 @@ class Batch(Case):
         self.put("src/broken.wav", b"RIFF not really")
         names["broken.wav"] = "broken"
         return names
-
-    def reference(self, name):
-        """pcmtidy's own copy of `name` (a path below the test's folder), made
-        in a folder of its own."""
-        where = self.path("reference", name.replace(os.sep, "_").replace("/", "_"))
-        os.makedirs(where, exist_ok=True)
-        result = self.run_tool(shown(self.path(name)), cwd=where)
-        self.assertEqual(result.code, 0, result.stderr)
-        with open(os.path.join(where, os.path.basename(name) + ".wav"), "rb") as f:
-            return f.read()
 
     def argument(self, relative, dest):
         """What the batch passes to pcmtidy for src/`relative`: the shorter of
@@ -217,19 +247,6 @@ class Batch(Case):
         self.assertRegex(result.stdout, r"^pcmtidy-all version [0-9]+\.[0-9]+\.[0-9]+\n$")
         self.assertEqual((result.stderr, result.code), ("", 0))
 
-    def lonely_batch(self, tool_script=None):
-        """A copy of pcmtidy-all in a folder of its own, with `tool_script` (a
-        shell script) beside it as its pcmtidy, or none."""
-        folder = self.path("lonely")
-        os.makedirs(folder, exist_ok=True)
-        shutil.copy(BATCH_CMD[-1], folder)
-        if tool_script is not None:
-            tool = os.path.join(folder, "pcmtidy")
-            with open(tool, "w") as f:
-                f.write("#!/bin/sh\n" + tool_script)
-            os.chmod(tool, 0o755)
-        return os.path.join(folder, os.path.basename(BATCH_CMD[-1]))
-
     @posix_only("a stand-in pcmtidy written as a shell script")
     def test_a_child_that_does_not_write_its_copy_is_skipped_and_says_why(self):
         self.put("src/a.wav", wav(silence(30) + sound(400, QUIET)))
@@ -300,9 +317,7 @@ class Batch(Case):
         src, file = shown(self.path("src")), shown(self.path("file.wav"))
         cases = [
             ("nothing", [], 2),
-            ("one folder", [src], 2),
             ("three names", [src, shown(self.path("o1")), shown(self.path("o2"))], 2),
-            ("a folder among files", [file, src], 2),
             ("a missing file", [file, shown(self.path("missing.wav"))], 2),
             ("/r with files", [option("r"), file], 2),
             ("/j without a number", [option("j")], 2),
@@ -317,6 +332,7 @@ class Batch(Case):
                 self.assertIn("usage:  pcmtidy-all", result.stderr)
         self.assertEqual(sorted(os.listdir(self.dir)), ["file.wav", "src"])
         self.assertEqual(sorted(os.listdir(self.path("src"))), ["a.wav"])
+        self.assertEqual(self.batch(option("u"), option("j")).code, 2)
         help_text = self.batch(option("h"))
         self.assertEqual((help_text.code, help_text.stderr), (0, ""))
         self.assertIn("exit status: 0", help_text.stdout)
@@ -345,8 +361,10 @@ class Batch(Case):
                 self.put(f"src/{deep}/x.wav", quiet)
                 result = self.batch(option("r"), shown(self.path("src")), shown(dest))
                 self.assertEqual((result.stderr, result.code), ("", 1))
-                self.assertRegex(result.stdout, r"^skipped: d+\\e+\\x\.wav: unable to start '.*pcmtidy\.exe' "
-                                 r"\(its folder's path is longer than 258 characters\)\n0 cleaned, 1 skipped")
+                folder = shown(self.path("out", *deep.split("/")))
+                self.assertEqual(result.stdout.splitlines()[0],
+                                 f"skipped: {deep.replace('/', SEP)}{SEP}x.wav: its copy's folder '{folder}' "
+                                 "is longer than 258 characters, which Windows starts no program in")
 
     def test_without_the_tool_nothing_is_done(self):
         self.put("src/a.wav", wav(silence(30) + sound(400, QUIET)))

@@ -69,20 +69,49 @@ TEST(BatchNames, ReadsPcmtidysMessageAndReportLine) {
     SCOPED_TRACE(c.err);
     EXPECT_EQ(message_of(c.err), c.message);
   }
+  // The "wrote" line and the report line are known by their form, the
+  // copy's name included: a name may hold a newline, or the word "wrote".
   struct {
     const char* out;
+    const char* copy;
+    bool wrote;
     const char* report;
   } reports[] = {
-      {"  reading whole..  wrote 'a.wav.wav'\n", ""},
-      {"  reading whole..  wrote 'a.wav.wav'\nreport 1 2 3\n", "report 1 2 3\n"},
-      {"  reading..  wrote 'a.wav.wav'\r\nreport 1\r\n", "report 1\n"},
-      {"  wrote 'a.wav.wav'\nreport without newline", "report without newline\n"},
-      {"no newline at all", ""},
+      {"  reading whole..  wrote 'a.wav.wav'\n", "a.wav.wav", true, ""},
+      {"  reading whole..  wrote 'a.wav.wav'\n  kept 1.000 s of 2.000 s\n", "a.wav.wav", true,
+       "  kept 1.000 s of 2.000 s\n"},
+      {"  reading..  wrote 'a.wav.wav'\r\n  kept 1 s\r\n", "a.wav.wav", true, "  kept 1 s\n"},
+      {"  wrote 'a.wav.wav'\n  kept without newline", "a.wav.wav", true,
+       "  kept without newline\n"},
+      {"  wrote 'a\nb.wav.wav'\n  kept 2 s\n", "a\nb.wav.wav", true, "  kept 2 s\n"},
+      {"  wrote 'a\nb.wav.wav'\n  kept 2 s\n", "b.wav.wav", false, ""},
+      {"  wrote 'a.wav.wav'\nsomething else\n", "a.wav.wav", true, ""},
+      {"  wrote 'a.wav.wav'\n  kept \x1b[2J\n", "a.wav.wav", true, "  kept ?[2J\n"},
+      {"  wrote 'a.wav.wav'", "a.wav.wav", false, ""},
+      {"  wrote 'xa.wav.wav'\n", "a.wav.wav", false, ""},
+      {"  wrote 'a.wav.wav.wav'\n", "a.wav.wav", false, ""},
+      {"line\n  wrote 'a.wav.wav'\n", "a.wav.wav", false, ""},
+      {"no newline at all", "a.wav.wav", false, ""},
+      {"", "a.wav.wav", false, ""},
   };
   for (const auto& c : reports) {
     SCOPED_TRACE(c.out);
-    EXPECT_EQ(report_of(c.out), c.report);
+    EXPECT_EQ(wrote_copy(c.out, c.copy), c.wrote);
+    EXPECT_EQ(report_of(c.out, c.copy), c.report);
   }
+}
+
+TEST(BatchNames, ControlCharactersAreShownAsQuestionMarks) {
+  EXPECT_EQ(shown_text("a\nb\rc\td\x1b[31m\x7f\x01z"), "a?b?c?d?[31m??z");
+  EXPECT_EQ(shown_text(std::string("nul\0here", 8)), "nul?here");
+  // Everything else, UTF-8 included, is left as it is.
+  EXPECT_EQ(shown_text("\xd0\x97\xe3\x83\x86 ~ !"), "\xd0\x97\xe3\x83\x86 ~ !");
+}
+
+TEST(CopyNames, ACopyIsNamedAfterTheLastPartByEitherSeparator) {
+  EXPECT_EQ(copy_name("/a/b/take.wav"), "take.wav.wav");
+  EXPECT_EQ(copy_name("a\\take.wav"), "take.wav.wav");
+  EXPECT_EQ(copy_name("take.WAV"), "take.WAV.wav");
 }
 
 TEST(CopyNames, FileNamePartIsWhatFollowsTheLastSeparatorOfEitherKind) {

@@ -1,0 +1,346 @@
+"""pcmtidy-all at the edges of real archives: entries that are not files,
+copies that would clash, children that misbehave, small limits, dropped
+folders, restartable runs and the status line on a terminal."""
+
+import os
+import pty
+import resource
+import select
+import shutil
+import signal
+import subprocess
+import time
+import unittest
+
+from harness import (BATCH_CMD, Case, CMD, IN_CI, LOUD, on_a_terminal, posix_only, QUIET, Result, run, screen_lines,
+                     setUpModule, silence, sound, wav, WINDOWS, windows_only)
+from test_batch import BatchRuns, NOT_NEEDED, option, SEP, shown
+
+QUIET_TAKE = wav(silence(30) + sound(400, QUIET) + silence(30))
+
+
+def summary(cleaned, skipped, copied=0, up_to_date=None):
+    line = f"{cleaned} cleaned, {skipped} skipped, {copied} copied unchanged"
+    return line if up_to_date is None else line + f", {up_to_date} up to date"
+
+
+def without_reports(text):
+    return [line for line in text.splitlines() if not line.startswith("  kept ")]
+
+
+def as_nobody():
+    """A preexec that makes the run an unprivileged user's, for whom folder
+    permissions and process limits hold (root passes both)."""
+    def switch():
+        os.setgroups([])
+        os.setgid(65534)
+        os.setuid(65534)
+    return switch
+
+
+class BatchArchive(BatchRuns, Case):
+    def open_to_all(self):
+        """Lets another user work in the test's folder."""
+        os.chmod(self.dir, 0o777)
+        for folder, subfolders, files in os.walk(self.dir):
+            for name in subfolders:
+                os.chmod(os.path.join(folder, name), 0o777)
+            for name in files:
+                os.chmod(os.path.join(folder, name), 0o666)
+
+    def need_root(self):
+        if WINDOWS or os.geteuid() != 0:
+            self.skipTest("needs root, to run as another user")
+
+    @posix_only("symbolic links, FIFOs and a file-name byte that Windows forbids")
+    def test_entries_that_are_not_files_are_one_line_each_and_the_rest_is_cleaned(self):
+        self.put("src/a.wav", QUIET_TAKE)
+        self.put("src/z.wav", QUIET_TAKE)
+        self.put("target/t.wav", QUIET_TAKE)
+        self.put("src/sub/b.wav", QUIET_TAKE)
+        os.symlink("nowhere.wav", self.path("src/dangling.wav"))
+        os.symlink("loop2.wav", self.path("src/loop1.wav"))
+        os.symlink("loop1.wav", self.path("src/loop2.wav"))
+        os.symlink(self.path("target/t.wav"), self.path("src/linked.wav"))
+        os.symlink(self.path("target"), self.path("src/folder-link.wav"))
+        os.symlink("..", self.path("src/sub/up"))  # not walked: a link to a folder
+        os.mkfifo(self.path("src/pipe.wav"))
+        os.symlink("nowhere", self.path("src/dangling-other"))  # not named like a recording
+        result = self.batch(option("r"), self.path("src"), self.path("out"))
+        loop = os.strerror(40)  # ELOOP
+        self.assertEqual(without_reports(result.stdout), [
+            "cleaned: a.wav",
+            "skipped: dangling.wav: a link that leads nowhere",
+            "skipped: folder-link.wav: a link to a folder, not a file",
+            "cleaned: linked.wav",
+            f"skipped: loop1.wav: cannot be looked at ({loop})",
+            f"skipped: loop2.wav: cannot be looked at ({loop})",
+            "skipped: pipe.wav: a FIFO, not a file",
+            "cleaned: z.wav",
+            "cleaned: sub/b.wav",
+            summary(4, 5)])
+        self.assertEqual((result.stderr, result.code), ("", 1))
+        # A link to a file is cleaned as the file it leads to, under its own name.
+        self.assertTrue(self.get("out/linked.wav.wav") == self.reference("target/t.wav"))
+        self.assertEqual(sorted(os.listdir(self.path("out"))),
+                         ["a.wav.wav", "linked.wav.wav", "sub", "z.wav.wav"])
+
+    @posix_only("folder permissions, which root passes: the run is made as the user nobody")
+    def test_an_unreadable_subfolder_is_a_line_of_its_own(self):
+        self.need_root()
+        self.put("src/a.wav", QUIET_TAKE)
+        self.put("src/locked/b.wav", QUIET_TAKE)
+        self.put("src/open/c.wav", QUIET_TAKE)
+        self.open_to_all()
+        os.chmod(self.path("src/locked"), 0o000)
+        self.addCleanup(os.chmod, self.path("src/locked"), 0o777)
+        proc = run(BATCH_CMD + ["-r", self.path("src"), self.path("out")], cwd=self.dir, capture_output=True,
+                   stdin=subprocess.DEVNULL, timeout=60, preexec_fn=as_nobody())
+        result = Result(proc)
+        self.assertEqual(result.stdout.splitlines(), ["cleaned: a.wav", "skipped: locked: unable to read this folder",
+                                                      "cleaned: open/c.wav", summary(2, 1)])
+        self.assertEqual((result.stderr, result.code), ("", 1))
+
+    def test_two_files_whose_copies_would_be_one_file(self):
+        """The later one in the order is skipped and names the earlier; nothing
+        is silently replaced. Linux: pcmtidy takes a backslash for a
+        separator, so "a\\take.wav" is copied to "take.wav.wav". Windows:
+        names that differ only in case are one name."""
+        other = wav(silence(30) + sound(400, QUIET // 2))
+        if WINDOWS:
+            first, second = "A.wav", "a.wav"
+            # Wine keeps both on the Linux file system below; Windows would not.
+            copy = "A.wav.wav"
+        else:
+            first, second = "a\\take.wav", "take.wav"
+            copy = "take.wav.wav"
+        self.put("src/" + first, QUIET_TAKE)
+        self.put("src/" + second, other)
+        self.put("plain/" + copy[:-4], QUIET_TAKE)
+        expected = self.reference("plain/" + copy[:-4])
+        for args in ([], [option("c")]):
+            with self.subTest(args=args):
+                result = self.batch(*args, shown(self.path("src")), shown(self.path("out")))
+                self.assertEqual(result.stdout.splitlines(), [
+                    f"cleaned: {first}",
+                    f"skipped: {second}: its copy would have the same name as that of {first}",
+                    summary(1, 1)])
+                self.assertEqual((result.stderr, result.code), ("", 1))
+                self.assertEqual(sorted(os.listdir(self.path("out"))), [copy])
+                self.assertTrue(self.get("out/" + copy) == expected, copy)
+        with self.subTest("the same file dropped twice"):
+            dropped = shown(self.path("src", first))
+            result = self.batch(dropped, dropped)
+            self.assertEqual(without_reports(result.stdout), [
+                f"cleaned: {dropped}", f"skipped: {dropped}: its copy would have the same name as that of {dropped}",
+                summary(1, 1)])
+
+    @posix_only("a file name with a newline and escape sequences, which Windows forbids")
+    def test_control_characters_in_names_are_shown_as_question_marks(self):
+        name = "new\nline \x1b[2J.wav"
+        self.put("drop/" + name, QUIET_TAKE)
+        result = self.batch(self.path("drop", name))
+        lines = result.stdout.splitlines()
+        self.assertEqual(lines[0], f"cleaned: {self.path('drop')}/new?line ?[2J.wav")
+        self.assertRegex(lines[1], r"^  kept [0-9.]+ s of ")
+        self.assertEqual(lines[2:], [summary(1, 0)])
+        self.assertTrue(self.get("drop/" + name + ".wav") == self.reference("drop/" + name))
+        folder = self.batch(self.path("drop"), self.path("out"))
+        self.assertEqual(folder.stdout.splitlines(), ["cleaned: new?line ?[2J.wav", summary(1, 0)])
+
+    def test_children_that_flood_their_outputs_or_write_nothing(self):
+        """Of each output a child's first 64 KiB are kept, the rest read and
+        dropped; a child that ends well without writing its copy is skipped."""
+        self.put("src/a.wav", QUIET_TAKE)
+        self.put("src/b.wav", QUIET_TAKE)
+        batch = self.stand_in_batch()
+        src, out = shown(self.path("src")), shown(self.path("out"))
+        flooded = subprocess.run(batch + [option("j"), "2", src, out], cwd=self.dir, capture_output=True,
+                                 stdin=subprocess.DEVNULL, timeout=240, env=dict(os.environ, STAND_IN="flood"))
+        # The batch's peak, in KiB: of the test's children it is the largest.
+        peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+        flooded = Result(flooded)
+        self.assertEqual((flooded.stdout, flooded.stderr, flooded.code),
+                         ("skipped: a.wav: " + "x" * 65536 + "\nskipped: b.wav: " + "x" * 65536 + "\n" +
+                          summary(0, 2) + "\n", "", 1))
+        self.assertLess(peak, 200 * 1024)
+        silent = subprocess.run(batch + [src, out], cwd=self.dir, capture_output=True, stdin=subprocess.DEVNULL,
+                                timeout=240, env=dict(os.environ, STAND_IN="silent"))
+        silent = Result(silent)
+        self.assertEqual((silent.stdout, silent.code),
+                         ("skipped: a.wav: ended without writing its copy (status 0)\n"
+                          "skipped: b.wav: ended without writing its copy (status 0)\n" + summary(0, 2) + "\n", 1))
+
+    def test_dropped_folders_are_cleaned_in_place_beside_files(self):
+        """One folder alone, or folders among files: each folder's recordings
+        into itself (its subfolders and earlier copies left alone), in the
+        order given; two folders are still SOURCE and DEST."""
+        self.put("box/b.wav", QUIET_TAKE)
+        self.put("box/a.WAV", QUIET_TAKE)
+        self.put("box/-h.wav", QUIET_TAKE)  # handed over behind ./ as the name alone is the shorter path
+        self.put("box/old.wav.wav", b"an earlier copy")
+        self.put("box/full.wav", wav(sound(300, LOUD)))
+        self.put("box/sub/deep.wav", QUIET_TAKE)
+        self.put("single.wav", QUIET_TAKE)
+        box, single = shown(self.path("box")), shown(self.path("single.wav"))
+        result = self.batch(single, box)
+        self.assertEqual(without_reports(result.stdout), [
+            f"cleaned: {single}", f"cleaned: {box}{SEP}-h.wav", f"cleaned: {box}{SEP}a.WAV",
+            f"cleaned: {box}{SEP}b.wav", f"skipped: {box}{SEP}full.wav: 'full.wav' {NOT_NEEDED}", summary(4, 1)])
+        self.assertEqual(len(result.stdout.splitlines()), 10)  # a report line for each cleaned file
+        self.assertEqual((result.stderr, result.code), ("", 0))
+        self.assertEqual(sorted(os.listdir(self.path("box"))),
+                         ["-h.wav", "-h.wav.wav", "a.WAV", "a.WAV.wav", "b.wav", "b.wav.wav",
+                          "full.wav", "old.wav.wav", "sub"])
+        self.assertEqual(os.listdir(self.path("box/sub")), ["deep.wav"])
+        self.assertEqual(self.get("box/old.wav.wav"), b"an earlier copy")
+        self.assertTrue(self.get("box/b.wav.wav") == self.reference("box/b.wav"))
+        alone = self.batch(box)
+        self.assertEqual(without_reports(alone.stdout)[-1], summary(3, 1))
+        self.assertEqual(alone.code, 0)
+
+    @posix_only("symbolic links")
+    def test_a_dropped_link_is_cleaned_under_its_own_name_into_its_own_folder(self):
+        self.put("target/t.wav", QUIET_TAKE)
+        os.makedirs(self.path("links"))
+        os.symlink(self.path("target/t.wav"), self.path("links/mine.wav"))
+        result = self.batch(self.path("links/mine.wav"))
+        self.assertEqual(without_reports(result.stdout), [f"cleaned: {self.path('links/mine.wav')}", summary(1, 0)])
+        self.assertEqual(sorted(os.listdir(self.path("links"))), ["mine.wav", "mine.wav.wav"])
+        self.assertEqual(os.listdir(self.path("target")), ["t.wav"])
+        self.assertTrue(self.get("links/mine.wav.wav") == self.reference("target/t.wav"))
+
+    def test_update_runs_only_what_has_no_copy_as_new_as_its_file(self):
+        for name in ("a.wav", "b.wav", "c.wav", "sub/d.wav"):
+            self.put("src/" + name, QUIET_TAKE)
+        self.put("src/full.wav", wav(sound(300, LOUD)))
+        src, out = shown(self.path("src")), shown(self.path("out"))
+        first = self.batch(option("r"), src, out)
+        self.assertEqual(first.stdout.splitlines()[-1], summary(4, 1))
+        # Without /u the summary is as it always was; with it, nothing to do.
+        again = self.batch(option("r"), option("u"), src, out)
+        self.assertEqual(again.stdout.splitlines(),
+                         [f"skipped: full.wav: '{self.argument_for('full.wav')}' {NOT_NEEDED}", summary(0, 1, 0, 4)])
+        # A copy removed (as if the run had stopped before it) and an input
+        # changed after its copy was made: only those two run again.
+        os.remove(self.path("out/b.wav.wav"))
+        earlier = time.time() - 60
+        os.utime(self.path("out/sub/d.wav.wav"), (earlier, earlier))
+        os.utime(self.path("src/sub/d.wav"))
+        copied = self.get("out/c.wav.wav")
+        result = self.batch(option("r"), option("u"), src, out)
+        self.assertEqual(result.stdout.splitlines(), [
+            "cleaned: b.wav", f"skipped: full.wav: '{self.argument_for('full.wav')}' {NOT_NEEDED}",
+            f"cleaned: sub{SEP}d.wav", summary(2, 1, 0, 2)])
+        self.assertEqual((result.stderr, result.code), ("", 0))
+        self.assertEqual(self.get("out/c.wav.wav"), copied)
+        # With /c the unchanged copy counts as the copy.
+        self.batch(option("r"), option("c"), src, out)
+        copies = self.batch(option("r"), option("c"), option("u"), src, out)
+        self.assertEqual(copies.stdout.splitlines(), [summary(0, 0, 0, 5)])
+
+    def argument_for(self, name):
+        # A file of SOURCE's top, its copy's folder a sibling of SOURCE: the
+        # path from there is the shorter one.
+        return f"..{SEP}src{SEP}{name}"
+
+    @posix_only("POSIX signals")
+    def test_an_interrupted_run_resumes_with_update(self):
+        big = wav(silence(10) + sound(4096, QUIET) * 1024 + silence(10))  # 16 MiB each
+        for i in range(10):
+            self.put(f"src/take{i:02}.wav", big)
+        proc = subprocess.Popen(BATCH_CMD + ["-j", "2", self.path("src"), self.path("out")], cwd=self.dir,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: proc.poll() is not None or proc.kill())
+        self.assertEqual(proc.stdout.readline(), b"cleaned: take00.wav\n")
+        proc.send_signal(signal.SIGINT)
+        proc.communicate(timeout=120)
+        self.assertEqual(proc.returncode, -signal.SIGINT)
+        made = len(os.listdir(self.path("out")))
+        self.assertLess(made, 10)
+        result = self.batch("-u", self.path("src"), self.path("out"))
+        self.assertEqual(result.stdout.splitlines()[-1], summary(10 - made, 0, 0, made))
+        self.assertEqual(len(result.stdout.splitlines()), 10 - made + 1)
+        self.assertEqual(sorted(os.listdir(self.path("out"))), [f"take{i:02}.wav.wav" for i in range(10)])
+        expected = self.reference("src/take00.wav")
+        for i in range(10):
+            self.assertTrue(self.get(f"out/take{i:02}.wav.wav") == expected, i)
+
+    @posix_only("resource limits (setrlimit)")
+    def test_small_limits_make_the_run_go_with_fewer_at_once(self):
+        for i in range(24):
+            self.put(f"src/take{i:02}.wav", QUIET_TAKE)
+        expected = [f"cleaned: take{i:02}.wav" for i in range(24)] + [summary(24, 0)]
+
+        def few_files():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (20, 20))
+        limits = [("open files", few_files)]
+        if os.geteuid() == 0:
+            def few_processes():
+                as_nobody()()
+                resource.setrlimit(resource.RLIMIT_NPROC, (12, 12))
+            limits.append(("processes", few_processes))
+            self.open_to_all()
+        for what, preexec in limits:
+            with self.subTest(what):
+                shutil.rmtree(self.path("out"), ignore_errors=True)
+                proc = run(BATCH_CMD + ["-j", "16", self.path("src"), self.path("out")], cwd=self.dir,
+                           capture_output=True, stdin=subprocess.DEVNULL, timeout=120, preexec_fn=preexec)
+                result = Result(proc)
+                self.assertEqual(result.stdout.splitlines(), expected)
+                self.assertEqual((result.stderr, result.code), ("", 0))
+
+    def test_a_status_line_on_a_terminal_and_nothing_of_it_in_pipes(self):
+        """While a file holds the later lines back, a terminal (Windows: the
+        console, which Wine makes of a terminal) shows how many are done and
+        the file's name on standard error, in place, and nothing is left of
+        it at the end; a pipe gets nothing of it."""
+        for name in ("a.wav", "slow.wav", "z.wav"):
+            self.put("src/" + name, QUIET_TAKE)
+        argv = self.stand_in_batch() + [option("j"), "3", shown(self.path("src")), shown(self.path("out"))]
+        lines = ["cleaned: a.wav", "cleaned: slow.wav", "cleaned: z.wav", summary(3, 0)]
+        env = dict(os.environ, STAND_IN="slow")
+        if WINDOWS:
+            # Both outputs go to the console there.
+            raw = on_a_terminal(argv, self.dir, env=env)
+            self.assertIn("2 of 3 done: slow.wav", raw.decode("utf-8", "replace"))
+            self.assertEqual(screen_lines(raw), lines)
+        else:
+            controller, terminal = pty.openpty()
+            proc = subprocess.Popen(argv, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=terminal, env=env)
+            os.close(terminal)
+            raw = b""
+            while select.select([controller], [], [], 30)[0]:
+                try:
+                    got = os.read(controller, 4096)
+                except OSError:  # closed once the program has ended
+                    break
+                if not got:
+                    break
+                raw += got
+            os.close(controller)
+            out, _ = proc.communicate(timeout=60)
+            self.assertEqual((out.decode().splitlines(), proc.returncode), (lines, 0))
+            self.assertIn(b"\r2 of 3 done: slow.wav", raw)
+            self.assertEqual(screen_lines(raw), [])
+        piped = run(argv, cwd=self.dir, capture_output=True, stdin=subprocess.DEVNULL, timeout=240, env=env)
+        piped = Result(piped)
+        self.assertEqual((piped.stdout.splitlines(), piped.stderr, piped.code), (lines, "", 0))
+
+    def test_a_copy_left_by_a_killed_copy_of_an_unchanged_file_is_cleared(self):
+        """A /c copy killed before its rename leaves (where the file system has
+        no unnamed files) a hidden copy; the next run for that name clears it,
+        and leaves other hidden files alone."""
+        loud = wav(sound(3000, LOUD))
+        self.put("src/full.wav", loud)
+        self.put("out/.full.wav.wav.0123456789abcdef.tmp", loud[:1000])
+        self.put("out/.full.wav.wav.0123456789ABCDEF.tmp", b"not one of ours")
+        result = self.batch(option("c"), shown(self.path("src")), shown(self.path("out")))
+        self.assertEqual(result.stdout, "copied: full.wav\n" + summary(0, 0, 1) + "\n")
+        self.assertEqual(sorted(os.listdir(self.path("out"))), [".full.wav.wav.0123456789ABCDEF.tmp", "full.wav.wav"])
+        self.assertTrue(self.get("out/full.wav.wav") == loud)
+
+
+if __name__ == "__main__":
+    unittest.main()
