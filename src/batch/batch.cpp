@@ -232,7 +232,7 @@ Outcome clean(const Batch& batch, const Job& job, Starts* starts) {
     if (run.failure == START_INTERRUPTED || interrupted()) return Outcome{};
     if (run.failure == START_FOLDER_TOO_LONG) {
       return skipped("its copy's folder '" + job.folder + "' is longer than " + run.err +
-                     " characters, which Windows starts no program in");
+                     " characters");
     }
     return skipped("unable to start '" + batch.tool + "' (" + run.err + ")");
   }

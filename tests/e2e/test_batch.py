@@ -364,7 +364,7 @@ class Batch(BatchRuns, Case):
                 folder = shown(self.path("out", *deep.split("/")))
                 self.assertEqual(result.stdout.splitlines()[0],
                                  f"skipped: {deep.replace('/', SEP)}{SEP}x.wav: its copy's folder '{folder}' "
-                                 "is longer than 258 characters, which Windows starts no program in")
+                                 "is longer than 258 characters")
 
     def test_without_the_tool_nothing_is_done(self):
         self.put("src/a.wav", wav(silence(30) + sound(400, QUIET)))
