@@ -12,8 +12,8 @@ import subprocess
 import time
 import unittest
 
-from harness import (BATCH_CMD, Case, CMD, IN_CI, LOUD, on_a_terminal, posix_only, QUIET, Result, run, screen_lines,
-                     setUpModule, silence, sound, wav, WINDOWS, windows_only)
+from harness import (BATCH_CMD, Case, LOUD, on_a_terminal, posix_only, QUIET, Result, run, SANITIZED,
+                     screen_lines, setUpModule, silence, sound, wav, WINDOWS)
 from test_batch import BatchRuns, NOT_NEEDED, option, SEP, shown
 
 QUIET_TAKE = wav(silence(30) + sound(400, QUIET) + silence(30))
@@ -275,7 +275,9 @@ class BatchArchive(BatchRuns, Case):
         def few_files():
             resource.setrlimit(resource.RLIMIT_NOFILE, (20, 20))
         limits = [("open files", few_files)]
-        if os.geteuid() == 0:
+        # The sanitizers' leak check needs threads of its own at exit, which
+        # a process limit this small refuses.
+        if os.geteuid() == 0 and not SANITIZED:
             def few_processes():
                 as_nobody()()
                 resource.setrlimit(resource.RLIMIT_NPROC, (12, 12))
