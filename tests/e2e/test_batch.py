@@ -85,6 +85,10 @@ class Batch(BatchRuns, Case):
                " leading space.wav", "-help.wav", "-r.wav", "%PATH%.wav",
                "!x!.wav", "\u0417\u0430\u043f\u0438\u0441\u044c-\u30c6\u30a4\u30af.wav", "UPPER.WAV"]
     FOLDERS = ["50% off", "a&b !x!", " [ja] \u65e5\u672c"]
+    if not WINDOWS:
+        # And a POSIX shell's own: a child started through one would expand
+        # or split them. (Windows allows none but `$`.)
+        AWKWARD = AWKWARD + ["$HOME.wav", "`id` $(id).wav", 'say "hi".wav', "it's.wav", "*?.wav"]
 
     def tree(self):
         """SOURCE: quiet takes with silence to cut, one loud file with nothing

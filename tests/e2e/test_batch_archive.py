@@ -13,7 +13,7 @@ import time
 import unittest
 
 from harness import (BATCH_CMD, Case, LOUD, on_a_terminal, posix_only, QUIET, Result, run, SANITIZED,
-                     screen_lines, setUpModule, silence, sound, wav, WINDOWS)
+                     screen_lines, setUpModule, silence, sound, wav, WINDOWS, windows_only)
 from test_batch import BatchRuns, NOT_NEEDED, option, SEP, shown
 
 QUIET_TAKE = wav(silence(30) + sound(400, QUIET) + silence(30))
@@ -246,25 +246,31 @@ class BatchArchive(BatchRuns, Case):
 
     @posix_only("POSIX signals")
     def test_an_interrupted_run_resumes_with_update(self):
+        """Each file in a folder of its own: an interrupted run makes the
+        folders of the files it started and no others, and /u then makes only
+        the missing copies."""
         big = wav(silence(10) + sound(4096, QUIET) * 1024 + silence(10))  # 16 MiB each
         for i in range(10):
-            self.put(f"src/take{i:02}.wav", big)
-        proc = subprocess.Popen(BATCH_CMD + ["-j", "2", self.path("src"), self.path("out")], cwd=self.dir,
+            self.put(f"src/d{i:02}/take.wav", big)
+        proc = subprocess.Popen(BATCH_CMD + ["-r", "-j", "2", self.path("src"), self.path("out")], cwd=self.dir,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(lambda: proc.poll() is not None or proc.kill())
-        self.assertEqual(proc.stdout.readline(), b"cleaned: take00.wav\n")
+        self.assertEqual(proc.stdout.readline(), b"cleaned: d00/take.wav\n")
         proc.send_signal(signal.SIGINT)
         proc.communicate(timeout=120)
         self.assertEqual(proc.returncode, -signal.SIGINT)
-        made = len(os.listdir(self.path("out")))
-        self.assertLess(made, 10)
-        result = self.batch("-u", self.path("src"), self.path("out"))
-        self.assertEqual(result.stdout.splitlines()[-1], summary(10 - made, 0, 0, made))
-        self.assertEqual(len(result.stdout.splitlines()), 10 - made + 1)
-        self.assertEqual(sorted(os.listdir(self.path("out"))), [f"take{i:02}.wav.wav" for i in range(10)])
-        expected = self.reference("src/take00.wav")
+        folders = sorted(os.listdir(self.path("out")))
+        made = [f for f in folders if os.path.exists(self.path("out", f, "take.wav.wav"))]
+        self.assertLess(len(made), 10)
+        # At most the two running when the signal came have a folder without a copy.
+        self.assertLessEqual(len(folders), len(made) + 2)
+        self.assertEqual(folders, [f"d{i:02}" for i in range(len(folders))])
+        result = self.batch("-r", "-u", self.path("src"), self.path("out"))
+        self.assertEqual(result.stdout.splitlines()[-1], summary(10 - len(made), 0, 0, len(made)))
+        self.assertEqual(len(result.stdout.splitlines()), 10 - len(made) + 1)
+        expected = self.reference(f"src/d00/take.wav")
         for i in range(10):
-            self.assertTrue(self.get(f"out/take{i:02}.wav.wav") == expected, i)
+            self.assertTrue(self.get(f"out/d{i:02}/take.wav.wav") == expected, i)
 
     @posix_only("resource limits (setrlimit)")
     def test_small_limits_make_the_run_go_with_fewer_at_once(self):
@@ -329,6 +335,142 @@ class BatchArchive(BatchRuns, Case):
         piped = run(argv, cwd=self.dir, capture_output=True, stdin=subprocess.DEVNULL, timeout=240, env=env)
         piped = Result(piped)
         self.assertEqual((piped.stdout.splitlines(), piped.stderr, piped.code), (lines, "", 0))
+
+    def test_a_deep_tree_lands_in_the_same_folders_of_dest_made_as_any_new_folder(self):
+        """Files two and three folders deep go to their paths below DEST (not
+        to a folder of their own folder's name); DEST's folders have the
+        permissions of any new folder (0777 less the umask); a plain .wav
+        already in a DEST inside SOURCE is not taken for a recording."""
+        for name in ("a.wav", "x/b.wav", "x/y/c.wav", "x/y/z/d.wav", "q/y/e.wav"):
+            self.put("src/" + name, QUIET_TAKE)
+        dest = self.path("src", "x", "clean")
+        self.put("src/x/clean/stray.wav", QUIET_TAKE)
+        old = os.umask(0o027)
+        try:
+            result = self.batch(option("r"), shown(self.path("src")), shown(dest))
+        finally:
+            os.umask(old)
+        names = ["a.wav", f"q{SEP}y{SEP}e.wav", f"x{SEP}b.wav", f"x{SEP}y{SEP}c.wav", f"x{SEP}y{SEP}z{SEP}d.wav"]
+        self.assertEqual(result.stdout.splitlines(), [f"cleaned: {n}" for n in names] + [summary(5, 0)])
+        self.assertEqual((result.stderr, result.code), ("", 0))
+        found = sorted(os.path.relpath(os.path.join(d, f), dest) for d, _, fs in os.walk(dest) for f in fs)
+        self.assertEqual(found, sorted(["stray.wav"] + [n.replace(SEP, os.sep) + ".wav" for n in names]))
+        self.assertTrue(self.get("src/x/clean/x/y/z/d.wav.wav") == self.reference("src/x/y/z/d.wav"))
+        if not WINDOWS:
+            for folder in ("q", "q/y", "x", "x/y/z"):
+                self.assertEqual(os.stat(os.path.join(dest, folder)).st_mode & 0o777, 0o750, folder)
+
+    def test_the_whole_range_of_parallel_runs(self):
+        self.put("src/a.wav", QUIET_TAKE)
+        src = shown(self.path("src"))
+        for n, code in (("1", 0), ("64", 0), ("65", 2), ("0", 2)):
+            with self.subTest(j=n):
+                result = self.batch(option("j"), n, src, shown(self.path("out" + n)))
+                self.assertEqual(result.code, code, result.stderr)
+
+    def test_a_second_copy_of_an_unchanged_file_replaces_the_first(self):
+        first, second = wav(sound(3000, LOUD)), wav(sound(2000, LOUD))
+        self.put("src/full.wav", first)
+        src, out = shown(self.path("src")), shown(self.path("out"))
+        self.assertEqual(self.batch(option("c"), src, out).code, 0)
+        self.assertTrue(self.get("out/full.wav.wav") == first)
+        self.put("src/full.wav", second)
+        again = self.batch(option("c"), src, out)
+        self.assertEqual((again.stdout, again.code), ("copied: full.wav\n" + summary(0, 0, 1) + "\n", 0))
+        self.assertTrue(self.get("out/full.wav.wav") == second)
+        self.assertEqual(os.listdir(self.path("out")), ["full.wav.wav"])
+
+    def test_the_full_path_is_given_where_it_is_the_shorter(self):
+        """The copy's folder is deep below DEST: the path from there to the
+        input is longer than the input's full path, which is given instead."""
+        self.put("s/full.wav", wav(sound(300, LOUD)))
+        deep = ["d"] * 16
+        result = self.batch(shown(self.path("s")), shown(self.path(*deep)))
+        full = shown(self.path("s", "full.wav"))
+        self.assertEqual(result.stdout.splitlines(), [f"skipped: full.wav: '{full}' {NOT_NEEDED}", summary(0, 1)])
+
+    @posix_only("POSIX signals: SIGHUP ignored from the start, as nohup leaves it")
+    def test_a_hangup_ignored_from_the_start_is_no_interrupt(self):
+        for name in ("a.wav", "slow.wav", "z.wav"):
+            self.put("src/" + name, QUIET_TAKE)
+        proc = subprocess.Popen(self.stand_in_batch() + ["-j", "1", self.path("src"), self.path("out")],
+                                cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=dict(os.environ, STAND_IN="slow"),
+                                preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+        self.addCleanup(lambda: proc.poll() is not None or proc.kill())
+        self.assertEqual(proc.stdout.readline(), b"cleaned: a.wav\n")
+        time.sleep(0.3)  # slow.wav is running
+        proc.send_signal(signal.SIGHUP)
+        out, err = proc.communicate(timeout=60)
+        self.assertEqual((out.decode(), err, proc.returncode),
+                         ("cleaned: slow.wav\ncleaned: z.wav\n" + summary(3, 0) + "\n", b"", 0))
+
+    def interrupt_while_slow(self, send):
+        """Starts the batch one file at a time on a.wav, slow.wav and z.wav
+        (slow.wav takes two seconds), calls `send` with the process while
+        slow.wav runs, and returns its output and status."""
+        for name in ("a.wav", "slow.wav", "z.wav"):
+            self.put("src/" + name, QUIET_TAKE)
+        proc = subprocess.Popen(self.stand_in_batch() + [option("j"), "1", shown(self.path("src")),
+                                                          shown(self.path("out"))],
+                                cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=dict(os.environ, STAND_IN="slow"))
+        self.addCleanup(lambda: proc.poll() is not None or proc.kill())
+        self.assertEqual(proc.stdout.readline().rstrip(b"\r\n"), b"cleaned: a.wav")
+        time.sleep(0.5)
+        send(proc)
+        out, err = proc.communicate(timeout=120)
+        return out.decode().replace("\r\n", "\n"), err.decode().replace("\r\n", "\n"), proc.returncode
+
+    @windows_only("Ctrl-C reaches a Windows console program as a console event (Wine makes one of SIGINT)")
+    def test_ctrl_c_under_windows_starts_no_further_file_and_ends_as_interrupted(self):
+        out, err, code = self.interrupt_while_slow(lambda proc: proc.send_signal(signal.SIGINT))
+        # The running child ends by the event too, or finishes; z.wav never starts.
+        self.assertIn(out, ["skipped: slow.wav: interrupted\n" + summary(1, 1) + "\n",
+                            "cleaned: slow.wav\n" + summary(2, 0) + "\n"])
+        self.assertEqual((err, code), ("pcmtidy-all: interrupted; no further file was started\n", 58))
+        self.assertNotIn("z.wav.wav", os.listdir(self.path("out")))
+
+    @windows_only("a console of its own, which Wine gives a program on a terminal, as Explorer does")
+    def test_a_key_is_waited_for_only_in_a_console_of_its_own(self):
+        """Dropped files and a usage error wait for a key in a console of its
+        own (started from Explorer); started from cmd, which shares its
+        console, and in the folder mode, nothing waits."""
+        self.put("drop.wav", QUIET_TAKE)
+        self.put("src/a.wav", QUIET_TAKE)
+        drop = shown(self.path("drop.wav"))
+        prompt = "Press a key to close this window."
+        cases = [("dropped", BATCH_CMD + [drop], True, 0),
+                 ("a usage error", BATCH_CMD + [option("j")], True, 2),
+                 ("from cmd", [BATCH_CMD[0], "cmd", "/c", BATCH_CMD[-1], drop], False, 0),
+                 ("the folder mode", BATCH_CMD + [shown(self.path("src")), shown(self.path("out"))], False, 0)]
+        for name, argv, waits, code in cases:
+            with self.subTest(name):
+                controller, terminal = pty.openpty()
+                proc = subprocess.Popen(argv, cwd=self.dir, stdin=terminal, stdout=terminal, stderr=terminal,
+                                        close_fds=True)
+                os.close(terminal)
+                raw, sent = b"", False
+                deadline = time.monotonic() + 120
+                while time.monotonic() < deadline:
+                    if not select.select([controller], [], [], 1)[0]:
+                        if proc.poll() is not None:
+                            break
+                        continue
+                    try:
+                        got = os.read(controller, 4096)
+                    except OSError:
+                        break
+                    if not got:
+                        break
+                    raw += got
+                    if prompt.encode() in raw and not sent:
+                        time.sleep(0.5)  # still there, waiting
+                        self.assertIsNone(proc.poll())
+                        os.write(controller, b"x")
+                        sent = True
+                os.close(controller)
+                self.assertEqual((proc.wait(timeout=60), sent), (code, waits))
 
     def test_a_copy_left_by_a_killed_copy_of_an_unchanged_file_is_cleared(self):
         """A /c copy killed before its rename leaves (where the file system has

@@ -16,7 +16,11 @@ from harness import (Case, CMD, need_seccomp, posix_only, QUIET, refuse_unnamed_
 LEFTOVER = ".in.wav.wav.0123456789abcdef.tmp"
 # Names that are not the program's own temporaries for in.wav.wav.
 NOT_LEFTOVERS = [".in.wav.wav.0123456789ABCDEF.tmp", ".in.wav.wav.0123.tmp", "in.wav.wav.0123456789abcdef.tmp",
-                 ".other.wav.wav.0123456789abcdef.tmp", ".in.wav.wav.0123456789abcdef.tmp.keep"]
+                 ".other.wav.wav.0123456789abcdef.tmp", ".in.wav.wav.0123456789abcdef.tmp.keep",
+                 ".in.wav.wav.0123456789abcdeg.tmp", ".in.wav.wav.0123456789abcdez.tmp",
+                 # Another copy's: "in.wav.wavx", "xin.wav.wav"; no dot after the name.
+                 ".in.wav.wavx.0123456789abcdef.tmp", ".xin.wav.wav.0123456789abcdef.tmp",
+                 ".in.wav.wav0123456789abcdef0.tmp", "x.in.wav.wav.0123456789abcdef.tmp"]
 
 
 class Leftovers(Case):
@@ -43,10 +47,11 @@ class Leftovers(Case):
             self.put(name, b"not the program's")
         if not WINDOWS:
             os.mkdir(self.path(".in.wav.wav.fedcba9876543210.tmp"))  # not a file
+            os.mkfifo(self.path(".in.wav.wav.00112233445566ff.tmp"))
         self.run_ok()
         expected = ["in.wav", "in.wav.wav"] + NOT_LEFTOVERS
         if not WINDOWS:
-            expected.append(".in.wav.wav.fedcba9876543210.tmp")
+            expected += [".in.wav.wav.fedcba9876543210.tmp", ".in.wav.wav.00112233445566ff.tmp"]
         self.assertEqual(self.files(), sorted(expected))
         for name in NOT_LEFTOVERS:
             self.assertEqual(self.get(name), b"not the program's")
@@ -123,6 +128,37 @@ class Leftovers(Case):
         self.assertEqual(len([n for n in self.files() if n.endswith(".tmp")]), 1)
         self.run_ok(preexec=refuse_unnamed_files(errno.EOPNOTSUPP), timeout=120)
         self.assertEqual(self.files(), ["in.wav", "in.wav.wav"])
+
+    @posix_only("POSIX signals")
+    def test_a_named_copy_that_a_live_run_writes_is_left_to_it(self):
+        """A copy that has its name from the start is locked while it is
+        written: a second run for the same name, made while the first is
+        stopped mid-write, leaves it alone, and the first still ends well."""
+        need_seccomp(self)
+        big = wav(silence(10) + sound(4096, QUIET) * 8192 + silence(10))  # 128 MiB
+        self.put("in.wav", big)
+        proc = subprocess.Popen(CMD + ["in.wav"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                preexec_fn=refuse_unnamed_files(errno.EOPNOTSUPP))
+        self.addCleanup(lambda: proc.poll() is not None or proc.kill())
+        deadline = time.monotonic() + 60
+        while not any(n.endswith(".tmp") and self.size_of(n) > 0 for n in self.files()):
+            self.assertLess(time.monotonic(), deadline, "no named copy appeared")
+            self.assertIsNone(proc.poll(), "the run ended before its copy held data")
+            time.sleep(0.002)
+        proc.send_signal(signal.SIGSTOP)
+        held = [n for n in self.files() if n.endswith(".tmp")]
+        self.put("small/in.wav", self.take())
+        second = subprocess.run(CMD + [self.path("small", "in.wav")], cwd=self.dir, capture_output=True,
+                                stdin=subprocess.DEVNULL, timeout=60)
+        self.assertEqual((second.stderr, second.returncode), (b"", 0))
+        self.assertEqual([n for n in self.files() if n.endswith(".tmp")], held)
+        proc.send_signal(signal.SIGCONT)
+        _, err = proc.communicate(timeout=120)
+        self.assertEqual((err, proc.returncode), (b"", 0))
+        self.assertEqual(self.files(), ["in.wav", "in.wav.wav", "small"])
+        # The first run's copy, renamed over the second's.
+        self.assertEqual(os.path.getsize(self.path("in.wav.wav")), len(big) - 20 * 4)
 
     @windows_only("Ctrl-C reaches a Windows console program as a console event")
     def test_a_windows_run_interrupted_in_either_pass_ends_as_interrupted(self):

@@ -89,11 +89,16 @@ class Replace(Case):
         only as the last bytes are flushed at the close: still a failure."""
         need_seccomp(self)
         file, _ = self.take(1000)  # a copy of 4044 bytes, written at the close
-        self.put("in.wav", file)
-        self.put("in.wav.wav", self.EARLIER)
-        fsize = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (150, 150))
-        self.assertLeftAsItWas(self.run_tool("in.wav", preexec=combined(fsize, refuse_reservation())),
-                               "pcmtidy: unable to write 'in.wav.wav' pcmdata\n")
+        # A recording silent throughout: its copy is the header alone, which
+        # only the final flush writes.
+        silent = wav(silence(1000))
+        for name, recording, limit in (("sound", file, 150), ("silent throughout", silent, 20)):
+            with self.subTest(name):
+                self.put("in.wav", recording)
+                self.put("in.wav.wav", self.EARLIER)
+                fsize = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+                self.assertLeftAsItWas(self.run_tool("in.wav", preexec=combined(fsize, refuse_reservation())),
+                                       "pcmtidy: unable to write 'in.wav.wav' pcmdata\n")
 
     def copy_holds_now(self, proc):
         """How many bytes the run's copy holds so far: found among the
@@ -228,9 +233,13 @@ class Replace(Case):
             cases += [("streamed", 4096, lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))] * 3
         cases += [("loud", 4096, None)] * 3
         loud, _ = self.take(32 * 1024 * 1024)
+        # Less than a page off the end: a mapping still reads the last page,
+        # as zeros past the new end.
+        cases += [("less than a page off the end", len(file) - 100, None)] * 2
+        cases += [("loud, less than a page off the end", len(loud) - 100, None)] * 2
         for attempt, (name, cut, preexec) in enumerate(cases):
             with self.subTest(name, attempt=attempt):
-                self.put("in.wav", loud if name == "loud" else file)
+                self.put("in.wav", loud if name.startswith("loud") else file)
                 self.put("in.wav.wav", self.EARLIER)
                 proc = self.start_and_catch(preexec)
                 os.truncate(self.path("in.wav"), cut)

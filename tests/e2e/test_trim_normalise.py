@@ -26,6 +26,30 @@ class Trim(Case):
                 self.assertWritten(self.run_tool("in.wav"), "in.wav.wav", wav(loud, rate=self.RATE),
                                    "  reading whole..  not normalize; ")
 
+    def test_a_dc_offset_of_two_is_silence(self):
+        """Frames of +2 and -2 throughout (a DC offset the rule still counts
+        as silence) are cut at both ends, over whole chunks of frames as over
+        a few; a frame with a 3 is sound."""
+        loud = sound(2000, LOUD)
+        for name, lead, tail in (("+2, +2", frames([2, 2] * 5000), frames([2, 2] * 3000)),
+                                 ("-2, -2", frames([-2, -2] * 5000), frames([-2, -2] * 7)),
+                                 ("+2, -2", frames([2, -2] * 9), frames([-2, 2] * 5000))):
+            with self.subTest(name):
+                self.put("in.wav", self.take(lead, loud, tail))
+                self.assertWritten(self.run_tool("in.wav"), "in.wav.wav", wav(loud, rate=self.RATE),
+                                   "  reading whole..  not normalize; ")
+        with self.subTest("a click before a long gap of +2, +2"):
+            r = self.RATE
+            self.put("in.wav", self.take(frames([2, 2] * 100), sound(r // 5, 20000), frames([2, 2] * 2 * r), loud,
+                                         frames([2, 2] * 100)))
+            self.assertWritten(self.run_tool("in.wav"), "in.wav.wav", wav(loud, rate=r),
+                               "  reading whole..  not normalize; ")
+        with self.subTest("a 3 is sound"):
+            kept = frames([3, 2]) + loud
+            self.put("in.wav", self.take(frames([2, 2] * 5000), kept, frames([2, 2] * 100)))
+            self.assertWritten(self.run_tool("in.wav"), "in.wav.wav", wav(kept, rate=self.RATE),
+                               "  reading whole..  not normalize; ")
+
     def test_highest_sample_rate(self):
         # At 0x3FFFFFFF frames per second no gap in a file can last 1.5 s:
         # the click stays. The copy's byte rate is 4 times the rate.

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -20,9 +20,8 @@ std::string last_part(const std::string& path) {
 }
 
 void flood(std::FILE* stream, char c) {
-  static char block[1 << 20];
-  std::memset(block, c, sizeof block);
-  for (int i = 0; i < 200; ++i) std::fwrite(block, 1, sizeof block, stream);
+  const std::vector<char> block(1 << 20, c);
+  for (int i = 0; i < 200; ++i) std::fwrite(block.data(), 1, block.size(), stream);
 }
 
 }  // namespace
