@@ -63,6 +63,7 @@ class BatchArchive(BatchRuns, Case):
         os.symlink("loop1.wav", self.path("src/loop2.wav"))
         os.symlink(self.path("target/t.wav"), self.path("src/linked.wav"))
         os.symlink(self.path("target"), self.path("src/folder-link.wav"))
+        os.symlink(self.path("target"), self.path("src/linked-folder"))  # not walked
         os.symlink("..", self.path("src/sub/up"))  # not walked: a link to a folder
         os.mkfifo(self.path("src/pipe.wav"))
         os.symlink("nowhere", self.path("src/dangling-other"))  # not named like a recording
