@@ -4,12 +4,21 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
 
 #include "platform/process.h"
+
+unsigned threads_setting(const char* setting) {
+  if (setting == nullptr || *setting < '1' || *setting > '9') return 0;
+  unsigned value = 0;
+  for (const char* c = setting; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9' || value > 1000) return 0;
+    value = value * 10 + unsigned(*c - '0');
+  }
+  return value;
+}
 
 namespace {
 
@@ -41,9 +50,9 @@ bool wait_briefly(Ready ready) {
 // switch (or a spin that the other thread waits out).
 unsigned helpers_allowed(unsigned wanted) {
   static const unsigned spare = [] {
-    const char* setting = std::getenv("PCMTIDY_THREADS");
-    if (setting != nullptr && std::strcmp(setting, "1") == 0) return 0u;
-    return usable_cores() - 1;
+    const unsigned cores = usable_cores();
+    const unsigned most = threads_setting(std::getenv("PCMTIDY_THREADS"));
+    return (most != 0 && most < cores ? most : cores) - 1;
   }();
   return wanted < spare ? wanted : spare;
 }

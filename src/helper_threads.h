@@ -20,14 +20,19 @@ constexpr uint64_t HELPED_BYTES = 5 * 1024 * 1024;
 // own (the process ends with them waiting). start() returns how many may
 // take the step: fewer than asked (perhaps none) when the system refuses a
 // thread, for example under an address-space limit (a refused thread is not
-// asked for again in the run), or while another step holds them; none when
-// the environment sets PCMTIDY_THREADS=1 (everything on one thread). The
+// asked for again in the run), or while another step holds them; at most
+// N - 1 when the environment sets PCMTIDY_THREADS=N (none for 1: everything
+// on one thread), and never more than there are other processors. The
 // caller does what is left itself, so that its part ends only when nothing
 // is left. join() keeps the helpers that have not yet started the step from
 // starting it (a thread woken on an idle processor may first run a
 // millisecond or two later, when the caller has long done the work), and
 // waits until every one that started it has finished; the destructor joins
 // too.
+// The number PCMTIDY_THREADS sets, from its text `setting` (null when it is
+// not set): a whole number from 1, or 0 (no limit) for anything else.
+unsigned threads_setting(const char* setting);
+
 class HelperThreads {
  public:
   static constexpr unsigned MAX = 3;

@@ -149,7 +149,24 @@ struct Starts {
   std::condition_variable changed;
   unsigned running = 0;
   unsigned allowed = 1;
+  size_t unfinished = 0;  // jobs not yet done, those running included
+  unsigned cores = 1;     // the processors the run may use
+  bool share = false;     // whether the children share them (see threads_for)
 };
+
+// The PCMTIDY_THREADS setting for a child that starts now, or "" for none.
+// The children share the processors: each gets as many threads as the
+// processors divided among the files that can run at once (one each when
+// there are as many files as processors), so none starts helpers that only
+// take turns with the others' threads; a file that runs alone (/j 1, or
+// the last of a run) gets them all.
+std::string threads_for(const Starts& starts) {
+  if (!starts.share) return "";
+  const size_t at_once = starts.unfinished < starts.allowed ? starts.unfinished : starts.allowed;
+  const size_t threads = at_once > 0 ? starts.cores / at_once : starts.cores;
+  if (threads >= starts.cores) return "";
+  return "PCMTIDY_THREADS=" + std::to_string(threads > 0 ? threads : 1);
+}
 
 // Waits under `lock` until `ready`, or the run is interrupted (a signal
 // handler cannot wake a condition variable, so the wait looks again each
@@ -170,6 +187,7 @@ bool wait_until(Starts* starts, std::unique_lock<std::mutex>& lock, Ready ready)
 ChildOutcome start_child(const std::string& tool, const std::string& argument,
                          const std::string& folder, Starts* starts) {
   for (;;) {
+    std::string threads;
     {
       std::unique_lock<std::mutex> lock(starts->mutex);
       if (!wait_until(starts, lock, [&] { return starts->running < starts->allowed; })) {
@@ -178,8 +196,11 @@ ChildOutcome start_child(const std::string& tool, const std::string& argument,
         return none;
       }
       ++starts->running;
+      threads = threads_for(*starts);
     }
-    ChildOutcome run = run_child(tool, {argument}, folder);
+    ChildOutcome run =
+        run_child(tool, {argument}, folder,
+                  threads.empty() ? std::vector<std::string>{} : std::vector<std::string>{threads});
     std::unique_lock<std::mutex> lock(starts->mutex);
     --starts->running;
     starts->changed.notify_all();
@@ -419,9 +440,17 @@ int run_jobs(const Batch& batch, unsigned parallel) {
   std::atomic<size_t> next{0};
   Starts starts;
   starts.allowed = parallel;
+  starts.unfinished = count;
+  starts.cores = usable_cores();
+  // A setting of the user's own holds for every child.
+  starts.share = std::getenv("PCMTIDY_THREADS") == nullptr;
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < count;) {
       Outcome outcome = clean(batch, batch.jobs[i], &starts);
+      {
+        std::lock_guard<std::mutex> lock(starts.mutex);
+        --starts.unfinished;
+      }
       std::lock_guard<std::mutex> lock(mutex);
       outcomes[i] = std::move(outcome);
       done[i] = true;

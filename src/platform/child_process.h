@@ -47,7 +47,8 @@ inline void keep_output(std::string* kept, const char* data, size_t length) {
 }
 
 // Runs `program` (a path) with `args` after its own name, in the folder
-// `folder`, its standard input the null device and its standard output and
+// `folder`, with this process's environment and `settings` ("NAME=value",
+// each replacing a variable of that name), its standard input the null device and its standard output and
 // error read through pipes of their own until it ends; returns when it has
 // ended. All text is UTF-8. Linux: an argument vector through posix_spawn.
 // Windows: CreateProcessW with a command line quoted by the rules that
@@ -59,7 +60,7 @@ inline void keep_output(std::string* kept, const char* data, size_t length) {
 // child. A child that started but whose output cannot be read (Windows: no
 // thread for it) is ended, and reported as not started.
 ChildOutcome run_child(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& folder);
+                       const std::string& folder, const std::vector<std::string>& settings = {});
 
 // Whether the child ended as an interrupt ends it: by SIGINT, SIGTERM or
 // SIGHUP (Linux), or with STATUS_CONTROL_C_EXIT (Windows).

@@ -93,7 +93,7 @@ int prepare_spawn(posix_spawn_file_actions_t* actions, posix_spawnattr_t* attrib
 // Starts the child and records it for the interrupt handler; returns 0, or
 // the error (EINTR once the run is interrupted). `slot` is the child's slot,
 // or -1.
-int spawn_recorded(const std::string& program, char* const* argv,
+int spawn_recorded(const std::string& program, char* const* argv, char* const* environment,
                    const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attributes,
                    pid_t* pid, int* slot) {
   // Hold the interrupt off until the child is recorded, so that it is passed on.
@@ -105,13 +105,32 @@ int spawn_recorded(const std::string& program, char* const* argv,
   pthread_sigmask(SIG_BLOCK, &interrupts, &before);
   int failed = interrupting_signal != 0
                    ? EINTR
-                   : posix_spawn(pid, program.c_str(), actions, attributes, argv, environ);
+                   : posix_spawn(pid, program.c_str(), actions, attributes, argv, environment);
   *slot = failed == 0 ? take_slot(*pid) : -1;
   // The handler may have run on another thread meanwhile, before the slot
   // was taken: then the signal is passed on here.
   if (failed == 0 && interrupting_signal != 0) kill(*pid, interrupting_signal);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return failed;
+}
+
+// This process's environment with `settings` in place of the variables of
+// their names, null-terminated; it points into `settings` and `environ`.
+std::vector<char*> environment_with(const std::vector<std::string>& settings) {
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const char* equals = std::strchr(*entry, '=');
+    const size_t length = equals == nullptr ? 0 : size_t(equals - *entry) + 1;  // "NAME="
+    bool replaced = false;
+    for (const std::string& setting : settings) {
+      replaced = replaced || (length > 0 && setting.compare(0, length, *entry, length) == 0);
+    }
+    if (!replaced) environment.push_back(*entry);
+  }
+  for (const std::string& setting : settings)
+    environment.push_back(const_cast<char*>(setting.c_str()));
+  environment.push_back(nullptr);
+  return environment;
 }
 
 // Records why a child did not start: `error` is an errno value.
@@ -135,7 +154,7 @@ void not_started(int error, ChildOutcome* outcome) {
 }  // namespace
 
 ChildOutcome run_child(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& folder) {
+                       const std::string& folder, const std::vector<std::string>& settings) {
   ChildOutcome outcome;
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) {
@@ -152,6 +171,7 @@ ChildOutcome run_child(const std::string& program, const std::vector<std::string
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> environment = environment_with(settings);
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
@@ -163,7 +183,8 @@ ChildOutcome run_child(const std::string& program, const std::vector<std::string
   pid_t pid = 0;
   int slot = -1;
   if (failed == 0)
-    failed = spawn_recorded(program, argv.data(), &actions, &attributes, &pid, &slot);
+    failed = spawn_recorded(program, argv.data(), environment.data(), &actions, &attributes, &pid,
+                            &slot);
   if (have_actions) posix_spawn_file_actions_destroy(&actions);
   if (have_attributes) posix_spawnattr_destroy(&attributes);
   close(out_pipe[1]);

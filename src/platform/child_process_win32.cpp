@@ -69,10 +69,38 @@ void not_started(DWORD error, ChildOutcome* outcome) {
   }
 }
 
+// This process's environment block with `settings` ("NAME=value") in place
+// of the variables of their names (compared as Windows does, in either
+// case); empty when there are no settings (the child then inherits it).
+std::wstring environment_with(const std::vector<std::string>& settings) {
+  if (settings.empty()) return L"";
+  std::vector<std::wstring> wide;
+  for (const std::string& setting : settings) wide.push_back(to_wide(setting));
+  std::wstring block;
+  wchar_t* strings = GetEnvironmentStringsW();
+  for (const wchar_t* entry = strings; entry != nullptr && *entry != L'\0';
+       entry += wcslen(entry) + 1) {
+    const wchar_t* equals = wcschr(entry + 1, L'=');  // "=C:=C:\x" keeps its first '='
+    const size_t length = equals == nullptr ? 0 : size_t(equals - entry) + 1;
+    bool replaced = false;
+    for (const std::wstring& setting : wide) {
+      replaced = replaced || (length > 0 && setting.size() >= length &&
+                              CompareStringOrdinal(setting.c_str(), int(length), entry, int(length),
+                                                   TRUE) == CSTR_EQUAL);
+    }
+    if (!replaced) block.append(entry, wcslen(entry) + 1);
+  }
+  if (strings != nullptr) FreeEnvironmentStringsW(strings);
+  for (const std::wstring& setting : wide) block.append(setting.c_str(), setting.size() + 1);
+  block += L'\0';
+  return block;
+}
+
 // Creates `process` with `startup`'s three handles as the only ones it
-// inherits; false with `error` set when it cannot be.
+// inherits and `environment` as its environment (empty: this process's);
+// false with `error` set when it cannot be.
 bool create_with_handles(const std::wstring& program, std::wstring command,
-                         const std::wstring& folder, STARTUPINFOW startup,
+                         const std::wstring& folder, std::wstring environment, STARTUPINFOW startup,
                          PROCESS_INFORMATION* process, DWORD* error) {
   HANDLE handles[3] = {startup.hStdInput, startup.hStdOutput, startup.hStdError};
   SIZE_T size = 0;
@@ -94,7 +122,8 @@ bool create_with_handles(const std::wstring& program, std::wstring command,
     extended.lpAttributeList = list;
     // CreateProcessW may write to the command line.
     created = CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, TRUE,
-                             EXTENDED_STARTUPINFO_PRESENT, nullptr, folder.c_str(),
+                             EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                             environment.empty() ? nullptr : &environment[0], folder.c_str(),
                              &extended.StartupInfo, process);
     if (created == 0) *error = GetLastError();
   }
@@ -114,7 +143,8 @@ BOOL WINAPI on_console_event(DWORD event) {
 // cannot be (ERROR_CANCELLED once the run is interrupted). The read ends
 // are left in `out_read` and `err_read` either way, for the caller to close.
 bool create_child(const std::wstring& program, const std::wstring& line, const std::wstring& folder,
-                  PROCESS_INFORMATION* process, HANDLE* out_read, HANDLE* err_read, DWORD* error) {
+                  const std::wstring& environment, PROCESS_INFORMATION* process, HANDLE* out_read,
+                  HANDLE* err_read, DWORD* error) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE out_write = nullptr, err_write = nullptr;
   HANDLE null_input = INVALID_HANDLE_VALUE;
@@ -141,7 +171,7 @@ bool create_child(const std::wstring& program, const std::wstring& line, const s
     if (null_input == INVALID_HANDLE_VALUE) {
       *error = GetLastError();
     } else {
-      created = create_with_handles(program, line, folder, startup, process, error);
+      created = create_with_handles(program, line, folder, environment, startup, process, error);
     }
   }
   // The child has its own copies; the pipes now end when it does.
@@ -154,7 +184,7 @@ bool create_child(const std::wstring& program, const std::wstring& line, const s
 }  // namespace
 
 ChildOutcome run_child(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& folder) {
+                       const std::string& folder, const std::vector<std::string>& settings) {
   ChildOutcome outcome;
   const std::wstring wide_program = to_wide(program);
   std::wstring line;
@@ -176,7 +206,8 @@ ChildOutcome run_child(const std::string& program, const std::vector<std::string
   HANDLE out_read = nullptr, err_read = nullptr;
   PROCESS_INFORMATION process = {};
   DWORD error = 0;
-  if (!create_child(wide_program, line, wide_folder, &process, &out_read, &err_read, &error)) {
+  if (!create_child(wide_program, line, wide_folder, environment_with(settings), &process,
+                    &out_read, &err_read, &error)) {
     if (out_read != nullptr) CloseHandle(out_read);
     if (err_read != nullptr) CloseHandle(err_read);
     not_started(error, &outcome);

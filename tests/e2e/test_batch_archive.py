@@ -432,6 +432,32 @@ class BatchArchive(BatchRuns, Case):
         self.assertEqual((err, code), ("pcmtidy-all: interrupted; no further file was started\n", 58))
         self.assertNotIn("z.wav.wav", os.listdir(self.path("out")))
 
+    def test_the_children_share_the_processors(self):
+        """As many files at once as there are processors: one thread each. A
+        file that runs alone gets them all (no setting), and a setting of the
+        user's own holds for every child."""
+        cores = len(os.sched_getaffinity(0))
+        if cores < 2:
+            self.skipTest("one processor: nothing to share")
+        names = [f"t{i:02}.wav" for i in range(cores)]
+        for name in names:
+            self.put("src/" + name, QUIET_TAKE)
+        batch = self.stand_in_batch()
+        env = dict(os.environ, STAND_IN="threads")
+        env.pop("PCMTIDY_THREADS", None)
+
+        def settings(*args, **more):
+            shutil.rmtree(self.path("out"), ignore_errors=True)
+            proc = run(batch + list(args) + [shown(self.path("src")), shown(self.path("out"))], cwd=self.dir,
+                       capture_output=True, stdin=subprocess.DEVNULL, timeout=240, env=dict(env, **more))
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            return [self.get(f"out/{name}.wav").decode() for name in names]
+        # The last files may start when fewer are left than run at once.
+        shared = settings(option("j"), str(cores))
+        self.assertEqual(shared[0], "1")
+        self.assertEqual(settings(option("j"), "1"), ["unset"] * cores)
+        self.assertEqual(settings(option("j"), str(cores), PCMTIDY_THREADS="3"), ["3"] * cores)
+
     @windows_only("a console of its own, which Wine gives a program on a terminal, as Explorer does")
     def test_a_key_is_waited_for_only_in_a_console_of_its_own(self):
         """Dropped files and a usage error wait for a key in a console of its

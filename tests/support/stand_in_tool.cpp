@@ -5,6 +5,7 @@
 //   "copy"    writes an empty copy and says so, as pcmtidy does
 //   "silent"  ends with status 0 and writes nothing
 //   "flood"   writes 200 MB to each of its outputs and ends with status 4
+//   "threads" as "copy", the copy holding PCMTIDY_THREADS ("unset" when unset)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +44,12 @@ int main(int argc, char** argv) {
   }
   const std::string copy = name + ".wav";
   std::FILE* out = std::fopen(copy.c_str(), "wb");
-  if (out == nullptr || std::fclose(out) != 0) return 2;
+  if (out == nullptr) return 2;
+  if (mode == "threads") {
+    const char* threads = std::getenv("PCMTIDY_THREADS");
+    std::fputs(threads == nullptr ? "unset" : threads, out);
+  }
+  if (std::fclose(out) != 0) return 2;
   std::printf("  wrote '%s'\n", copy.c_str());
   return 0;
 }

@@ -77,4 +77,16 @@ TEST(HelperThreads, NoHelperRunsAStepAfterItsJoin) {
   EXPECT_EQ(late_calls, 0u);
 }
 
+TEST(HelperThreads, ThreadsSettingIsAWholeNumberFromOne) {
+  struct {
+    const char* text;
+    unsigned threads;
+  } cases[] = {{"1", 1},  {"4", 4},  {"16", 16}, {nullptr, 0}, {"", 0},           {"0", 0},
+               {"-2", 0}, {"2x", 0}, {" 2", 0},  {"x", 0},     {"99999999999", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text == nullptr ? "(unset)" : c.text);
+    EXPECT_EQ(threads_setting(c.text), c.threads);
+  }
+}
+
 }  // namespace
