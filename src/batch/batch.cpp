@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "file_name.h"
 #include "platform/child_process.h"
@@ -198,9 +199,11 @@ ChildOutcome start_child(const std::string& tool, const std::string& argument,
       ++starts->running;
       threads = threads_for(*starts);
     }
-    ChildOutcome run =
-        run_child(tool, {argument}, folder,
-                  threads.empty() ? std::vector<std::string>{} : std::vector<std::string>{threads});
+    // The copy folder's leftovers were cleared before the run (see
+    // clear_leftovers).
+    std::vector<std::string> settings{"PCMTIDY_LEFTOVERS_CLEARED=1"};
+    if (!threads.empty()) settings.push_back(threads);
+    ChildOutcome run = run_child(tool, {argument}, folder, settings);
     std::unique_lock<std::mutex> lock(starts->mutex);
     --starts->running;
     starts->changed.notify_all();
@@ -274,7 +277,7 @@ Outcome clean(const Batch& batch, const Job& job, Starts* starts) {
       return outcome;
     }
     const std::string copy = join(job.folder, job.copy);
-    if (!copy_file_replacing(job.input.c_str(), copy.c_str())) {
+    if (!copy_file_replacing(job.input.c_str(), copy.c_str(), true)) {
       return skipped("unable to copy to '" + copy + "'");
     }
     outcome.kind = COPIED;
@@ -353,6 +356,20 @@ void refuse_clashes(std::vector<Job>* jobs) {
     if (found.second) continue;
     job = decided_job(job.name, "its copy would have the same name as that of " +
                                     shown_text((*jobs)[found.first->second].name));
+  }
+}
+
+// Clears the leftovers of killed runs for every copy of the run, one
+// reading of each copy folder that exists: the children are told that they
+// are cleared, so that N files into one folder read it once, not N times.
+void clear_leftovers(const std::vector<Job>& jobs) {
+  std::unordered_map<std::string, std::unordered_set<std::string>> folders;
+  for (const Job& job : jobs) {
+    if (job.decided.empty()) folders[job.folder].insert(temporary_prefix(job.copy.c_str()));
+  }
+  for (const auto& folder : folders) {
+    if (path_kind(folder.first) != PATH_FOLDER) continue;
+    clear_leftovers_in(join(folder.first, "") + PATH_SEPARATOR, folder.second);
   }
 }
 
@@ -659,6 +676,7 @@ int run_names(const Options& options, bool* dropped) {
     dropped_jobs(names, &batch);
   }
   refuse_clashes(&batch.jobs);
+  clear_leftovers(batch.jobs);
   return run_jobs(batch, options.parallel);
 }
 

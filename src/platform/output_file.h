@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "file_name.h"
 
@@ -88,20 +91,36 @@ inline bool temporary_name(char (&out)[TEMPORARY_NAME_SIZE], const char* name, u
   return written > 0 && size_t(written) < sizeof out;
 }
 
+// The part of the temporary names of the copy `name` in front of their
+// random hex: ".<file name, cut as temporary_name cuts it>.".
+inline std::string temporary_prefix(const char* name) {
+  const char* base = file_name_part(name);
+  return "." + std::string(base, temporary_name_keep(base)) + ".";
+}
+
+// Whether `entry`, a name in a directory, has the form of a temporary name,
+// ".<file name>.<16 hex>.tmp"; `prefix_length` is then set to the length of
+// its part in front of the hex.
+inline bool has_temporary_form(const char* entry, size_t* prefix_length) {
+  const size_t length = std::strlen(entry);
+  if (length < 23 || entry[0] != '.' || std::strcmp(entry + length - 4, ".tmp") != 0 ||
+      entry[length - 21] != '.') {
+    return false;
+  }
+  for (const char* hex = entry + length - 20; hex < entry + length - 4; ++hex) {
+    if (!((*hex >= '0' && *hex <= '9') || (*hex >= 'a' && *hex <= 'f'))) return false;
+  }
+  *prefix_length = length - 20;
+  return true;
+}
+
 // Whether `entry`, a name in the copy's directory, is one that
 // temporary_name makes for the copy `name`: ".<file name>.<16 hex>.tmp",
 // nothing else.
 inline bool is_temporary_name_of(const char* entry, const char* name) {
-  const char* base = file_name_part(name);
-  const size_t keep = temporary_name_keep(base);
-  if (entry[0] != '.' || std::strncmp(entry + 1, base, keep) != 0 || entry[1 + keep] != '.') {
-    return false;
-  }
-  const char* hex = entry + 2 + keep;
-  for (int i = 0; i < 16; ++i) {
-    if (!((hex[i] >= '0' && hex[i] <= '9') || (hex[i] >= 'a' && hex[i] <= 'f'))) return false;
-  }
-  return std::strcmp(hex + 16, ".tmp") == 0;
+  size_t prefix_length = 0;
+  return has_temporary_form(entry, &prefix_length) &&
+         temporary_prefix(name).compare(0, std::string::npos, entry, prefix_length) == 0;
 }
 
 // How many random names a temporary file is tried under before its
@@ -144,13 +163,32 @@ bool take_temporary_name(char (&path)[TEMPORARY_NAME_SIZE], const char* name, Ta
 // the system lets go of it however the run ends. Touches nothing else.
 void clear_leftover_temporaries(const char* name);
 
+// The same for every copy whose temporary prefix (temporary_prefix) is in
+// `prefixes`, all in `directory` (written as in front of a file name: empty
+// for the current directory, else ending in a separator), through one
+// reading of the directory: the batch program clears a folder's leftovers
+// this way once for all its copies, and tells each pcmtidy it runs there
+// that they are cleared (PCMTIDY_LEFTOVERS_CLEARED=1), so that cleaning N
+// files into one folder reads it once, not N times.
+void clear_leftovers_in(const std::string& directory,
+                        const std::unordered_set<std::string>& prefixes);
+
+// Whether the environment says that the leftovers of the run's copy have
+// been cleared already (PCMTIDY_LEFTOVERS_CLEARED=1, set by the batch
+// program): the run then does not clear them again.
+inline bool leftovers_cleared_for_us() {
+  const char* setting = std::getenv("PCMTIDY_LEFTOVERS_CLEARED");
+  return setting != nullptr && std::strcmp(setting, "1") == 0;
+}
+
 // Copies the file `from` to `to` (any directory), replacing whatever file
 // has that name, through the same kind of temporary copy a run writes: an
 // unnamed or hidden file beside `to`, held (locked) until it is renamed onto
-// `to`, after the leftovers of earlier copies for `to` are cleared. The
+// `to`, after the leftovers of earlier copies for `to` are cleared (unless
+// `cleared`: the caller has cleared them). The
 // signal handlers are not involved: this is for the batch program, whose
 // interrupts let a copy finish, and where several threads may copy at once.
 // A copy that fails leaves nothing (one killed in the instant before its
 // rename leaves a leftover that the next run for `to` of either program
 // clears). False on failure.
-bool copy_file_replacing(const char* from, const char* to);
+bool copy_file_replacing(const char* from, const char* to, bool cleared = false);

@@ -30,6 +30,7 @@ struct TemporaryCopy {
   bool unnamed = false;
   bool named = false;
   bool guarded = false;
+  bool cleared = false;  // the leftovers for its name are cleared already
 };
 
 static_assert(TEMPORARY_NAME_SIZE <= GUARDED_PATH_SIZE, "the handlers hold the whole name");
@@ -117,7 +118,7 @@ int open_named(TemporaryCopy& copy, const char* name) {
 // A new temporary copy for `name`: unnamed where the file system allows it,
 // else named; the descriptor to write it through, or -1.
 int open_copy(TemporaryCopy& copy, const char* name) {
-  clear_leftover_temporaries(name);
+  if (!copy.cleared) clear_leftover_temporaries(name);
   if (copy.guarded) hold_terminating_signals();
   int fd = open_unnamed(copy, name);
   // Some network and FUSE file systems have no unnamed files.
@@ -187,14 +188,17 @@ uint64_t temporary_random(unsigned attempt) {
          uint64_t(attempt) * 0x9E3779B97F4A7C15ull;
 }
 
-void clear_leftover_temporaries(const char* name) {
-  char directory[TEMPORARY_NAME_SIZE];
-  directory_of(name, directory);
-  DIR* dir = opendir(directory);
+void clear_leftovers_in(const std::string& directory,
+                        const std::unordered_set<std::string>& prefixes) {
+  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
   if (dir == nullptr) return;
   const int at = dirfd(dir);
   while (const dirent* entry = readdir(dir)) {
-    if (!is_temporary_name_of(entry->d_name, name)) continue;
+    size_t prefix_length = 0;
+    if (!has_temporary_form(entry->d_name, &prefix_length) ||
+        prefixes.count(std::string(entry->d_name, prefix_length)) == 0) {
+      continue;
+    }
     int fd = openat(at, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat open_file, named;
@@ -210,9 +214,15 @@ void clear_leftover_temporaries(const char* name) {
   closedir(dir);
 }
 
+void clear_leftover_temporaries(const char* name) {
+  const char* base = file_name_part(name);
+  clear_leftovers_in(std::string(name, base), {temporary_prefix(name)});
+}
+
 std::FILE* create_temporary_output(const char* name) {
   run_copy = TemporaryCopy{};
   run_copy.guarded = true;
+  run_copy.cleared = leftovers_cleared_for_us();
   int fd = open_copy(run_copy, name);
   if (fd < 0) return nullptr;
 
@@ -275,10 +285,11 @@ void discard_temporary_output() {
   discard_copy(run_copy);
 }
 
-bool copy_file_replacing(const char* from, const char* to) {
+bool copy_file_replacing(const char* from, const char* to, bool cleared) {
   int in = open(from, O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
   TemporaryCopy copy;
+  copy.cleared = cleared;
   int out = open_copy(copy, to);
   if (out < 0) {
     close(in);

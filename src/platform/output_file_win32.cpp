@@ -24,6 +24,7 @@ struct TemporaryCopy {
   char path[TEMPORARY_NAME_SIZE] = {};
   HANDLE kept = INVALID_HANDLE_VALUE;
   bool guarded = false;
+  bool cleared = false;  // the leftovers for its name are cleared already
 };
 
 static_assert(TEMPORARY_NAME_SIZE <= GUARDED_PATH_SIZE, "the handlers hold the whole name");
@@ -95,7 +96,7 @@ bool rename_by_handle(HANDLE h, const char* name) {
 // deletion, after the leftovers for `name` are cleared: the handle to write
 // it through, or INVALID_HANDLE_VALUE.
 HANDLE open_copy(TemporaryCopy& copy, const char* name) {
-  clear_leftover_temporaries(name);
+  if (!copy.cleared) clear_leftover_temporaries(name);
   HANDLE h = INVALID_HANDLE_VALUE;
   take_temporary_name(copy.path, name, [&](const char* path) {
     h = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE | DELETE,
@@ -159,26 +160,24 @@ uint64_t temporary_random(unsigned attempt) {
   return (uint64_t{high} << 32 | low) + uint64_t{attempt} * 0x9E3779B97F4A7C15ull;
 }
 
-void clear_leftover_temporaries(const char* name) {
-  const char* base = file_name_part(name);
-  char pattern[TEMPORARY_NAME_SIZE];
-  int length = std::snprintf(pattern, sizeof pattern, "%.*s*", int(base - name), name);
-  if (length <= 0 || size_t(length) >= sizeof pattern) return;
+void clear_leftovers_in(const std::string& directory,
+                        const std::unordered_set<std::string>& prefixes) {
+  const std::string pattern = directory + "*";
   WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(pattern, &found);
+  HANDLE search = FindFirstFileA(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
+    size_t prefix_length = 0;
     if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-        !is_temporary_name_of(found.cFileName, name)) {
+        !has_temporary_form(found.cFileName, &prefix_length) ||
+        prefixes.count(std::string(found.cFileName, prefix_length)) == 0) {
       continue;
     }
-    char path[TEMPORARY_NAME_SIZE];
-    length = std::snprintf(path, sizeof path, "%.*s%s", int(base - name), name, found.cFileName);
-    if (length <= 0 || size_t(length) >= sizeof path) continue;
+    const std::string path = directory + found.cFileName;
     // Shared with no one: a live run's open handle makes this fail, and its
     // copy is left alone.
-    HANDLE h =
-        CreateFileA(path, DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = CreateFileA(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) continue;
     mark_for_deletion(h, true);
     CloseHandle(h);
@@ -186,9 +185,15 @@ void clear_leftover_temporaries(const char* name) {
   FindClose(search);
 }
 
+void clear_leftover_temporaries(const char* name) {
+  const char* base = file_name_part(name);
+  clear_leftovers_in(std::string(name, base), {temporary_prefix(name)});
+}
+
 std::FILE* create_temporary_output(const char* name) {
   run_copy = TemporaryCopy{};
   run_copy.guarded = true;
+  run_copy.cleared = leftovers_cleared_for_us();
   HANDLE h = open_copy(run_copy, name);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
@@ -264,11 +269,12 @@ bool set_stream_position(std::FILE* stream, uint64_t position) {
   return position <= uint64_t(INT64_MAX) && _fseeki64(stream, int64_t(position), SEEK_SET) == 0;
 }
 
-bool copy_file_replacing(const char* from, const char* to) {
+bool copy_file_replacing(const char* from, const char* to, bool cleared) {
   HANDLE in = CreateFileW(to_wide(from).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (in == INVALID_HANDLE_VALUE) return false;
   TemporaryCopy copy;
+  copy.cleared = cleared;
   HANDLE out = open_copy(copy, to);
   if (out == INVALID_HANDLE_VALUE) {
     CloseHandle(in);

@@ -500,16 +500,22 @@ class BatchArchive(BatchRuns, Case):
                 self.assertEqual((proc.wait(timeout=60), sent), (code, waits))
 
     def test_a_copy_left_by_a_killed_copy_of_an_unchanged_file_is_cleared(self):
-        """A /c copy killed before its rename leaves (where the file system has
-        no unnamed files) a hidden copy; the next run for that name clears it,
-        and leaves other hidden files alone."""
+        """A /c copy or a pcmtidy killed before its rename leaves (where the
+        file system has no unnamed files) a hidden copy; the next run for that
+        name clears it, and leaves other hidden files alone."""
         loud = wav(sound(3000, LOUD))
         self.put("src/full.wav", loud)
+        self.put("src/take.wav", QUIET_TAKE)
         self.put("out/.full.wav.wav.0123456789abcdef.tmp", loud[:1000])
         self.put("out/.full.wav.wav.0123456789ABCDEF.tmp", b"not one of ours")
+        # pcmtidy's own, for the copy of take.wav, and one for no copy of this run.
+        self.put("out/.take.wav.wav.fedcba9876543210.tmp", b"a killed run's")
+        self.put("out/.other.wav.wav.fedcba9876543210.tmp", b"not this run's")
         result = self.batch(option("c"), shown(self.path("src")), shown(self.path("out")))
-        self.assertEqual(result.stdout, "copied: full.wav\n" + summary(0, 0, 1) + "\n")
-        self.assertEqual(sorted(os.listdir(self.path("out"))), [".full.wav.wav.0123456789ABCDEF.tmp", "full.wav.wav"])
+        self.assertEqual(result.stdout, "copied: full.wav\ncleaned: take.wav\n" + summary(1, 0, 1) + "\n")
+        self.assertEqual(sorted(os.listdir(self.path("out"))),
+                         [".full.wav.wav.0123456789ABCDEF.tmp", ".other.wav.wav.fedcba9876543210.tmp", "full.wav.wav",
+                          "take.wav.wav"])
         self.assertTrue(self.get("out/full.wav.wav") == loud)
 
 
