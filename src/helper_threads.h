@@ -13,6 +13,14 @@
 // more).
 constexpr uint64_t HELPED_BYTES = 5 * 1024 * 1024;
 
+// A loud file's copy (its samples copied as they are, with no table to look
+// up) gains from a helper only from about this size: below it the copy is
+// bound by the writes, which one thread keeps up with. One thread against
+// the default, medians of 15-25 runs, the peak early or late in the file:
+// 8 MiB 0.82-0.85, 16 MiB 0.84-1.00, 32 MiB 0.92-1.04, 48 MiB and more
+// 1.02-1.10 (the runs vary by some 5 %).
+constexpr uint64_t LOUD_HELPED_BYTES = 24 * 1024 * 1024;
+
 // Up to MAX helper threads, each running work(context, index) for its own
 // index. The threads are the run's, not the step's: each is started by the
 // first step that needs it and then waits (briefly spinning, then asleep)

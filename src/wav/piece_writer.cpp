@@ -135,7 +135,8 @@ PiecesOutcome write_span(std::FILE* out, Pieces& p, uint64_t copy_size) {
   p.out = out;
   p.at = at;
   p.piece_size = piece_size_for(copy_size);
-  const uint32_t threads = give_slots(p, copy_size < HELPED_BYTES ? 1 : helpers_for(p) + 1);
+  const uint64_t helped = p.gain != nullptr ? HELPED_BYTES : LOUD_HELPED_BYTES;
+  const uint32_t threads = give_slots(p, copy_size < helped ? 1 : helpers_for(p) + 1);
   p.count = p.span.size / p.piece_size + (p.span.size % p.piece_size != 0);
   HelperThreads helpers;
   // Helper i fills in slot i + 1; the calling thread in slot 0.

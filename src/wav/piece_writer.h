@@ -33,7 +33,8 @@ inline uint32_t piece_size_for(uint64_t copy_size) {
 // them could be written; the threads then stop after the piece they hold.
 // `span` holds whole frames, so no piece ends in half a sample. `copy_size`
 // is the sample data of the whole copy, of which `span` is a part: it sets
-// the piece size, and below HELPED_BYTES no helper starts. `out` must write
+// the piece size, and below HELPED_BYTES (LOUD_HELPED_BYTES without `gain`)
+// no helper starts. `out` must write
 // to a file (not to memory): its buffer is flushed first, the pieces are
 // written past it at their places (in no particular order: no piece waits for
 // the one before), and the stream is left at the span's end.
