@@ -3,10 +3,13 @@
 // and the benchmark.
 //
 //   make_recording OUT [--peak P] [--seconds S | --bytes N] [--rate R]
-//                      [--lead S] [--tail S]
+//                      [--lead S] [--tail S] [--late F]
 //
 // The sound part is S seconds long (or sized so that the whole sample data is
-// about N bytes); its largest sample is P (default 16000).
+// about N bytes); its largest sample is P (default 16000), in its first frame,
+// or with --late F in the frame at the fraction F of the sound part (0 to
+// 1), the sound before it at half the level: a loud recording whose level is
+// reached late.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -30,7 +33,7 @@ void put16(std::FILE* f, uint16_t v) {
 [[noreturn]] void usage() {
   std::fputs(
       "usage: make_recording OUT [--peak P] [--seconds S | --bytes N] [--rate R] [--lead S] "
-      "[--tail S]\n",
+      "[--tail S] [--late F]\n",
       stderr);
   std::exit(2);
 }
@@ -56,6 +59,7 @@ int main(int argc, char** argv) {
   double rate = 44100;
   double lead = 2;
   double tail = 3;
+  double late = -1;
   for (int i = 2; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     double value = std::strtod(argv[i + 1], nullptr);
@@ -71,11 +75,13 @@ int main(int argc, char** argv) {
       lead = value;
     } else if (flag == "--tail") {
       tail = value;
+    } else if (flag == "--late") {
+      late = value;
     } else {
       usage();
     }
   }
-  if (argc % 2 != 0 || peak < 3 || peak > 32767 || rate < 1) usage();
+  if (argc % 2 != 0 || peak < 3 || peak > 32767 || rate < 1 || late > 1) usage();
 
   const uint64_t lead_frames = uint64_t(lead * rate);
   const uint64_t tail_frames = uint64_t(tail * rate);
@@ -85,6 +91,8 @@ int main(int argc, char** argv) {
     sound_frames = total > lead_frames + tail_frames ? total - lead_frames - tail_frames : 1;
   }
   const uint64_t frames = lead_frames + sound_frames + tail_frames;
+  const uint64_t peak_frame =
+      lead_frames + (late > 0 ? uint64_t(late * double(sound_frames - 1)) : 0);
   if (frames * 4 + 44 > 0xFFFFFFFFull) {
     std::fputs("make_recording: too long for a WAV file\n", stderr);
     return 2;
@@ -120,7 +128,7 @@ int main(int argc, char** argv) {
   // The tones and noise add up to at most 0.9 + 0.1; the first sound frame is
   // set to the exact peak so the recording's level is known.
   uint32_t noise = 0x12345678;
-  auto sample = [&](Tone* tones) {
+  auto sample = [&](Tone* tones, double level) {
     double v = 0;
     for (int t = 0; t < 3; ++t) {
       v += tones[t].weight * sine[tones[t].phase >> (32 - TABLE_BITS)];
@@ -128,7 +136,7 @@ int main(int argc, char** argv) {
     }
     noise = noise * 1664525u + 1013904223u;
     v += 0.1 * (double(noise >> 8) / double(1u << 24) * 2 - 1);
-    return int16_t(std::lround(v * 0.99 * peak));
+    return int16_t(std::lround(v * 0.99 * level));
   };
 
   std::vector<uint8_t> chunk(1 << 20);
@@ -139,9 +147,10 @@ int main(int argc, char** argv) {
       int16_t l = 0;
       int16_t r = 0;
       if (written >= lead_frames && written < lead_frames + sound_frames) {
-        l = sample(left);
-        r = sample(right);
-        if (written == lead_frames) l = int16_t(peak);
+        const double level = written < peak_frame ? peak / 2 : peak;
+        l = sample(left, level);
+        r = sample(right, level);
+        if (written == peak_frame) l = int16_t(peak);
       }
       uint8_t* p = chunk.data() + 4 * n;
       p[0] = uint8_t(uint16_t(l));

@@ -2,14 +2,18 @@
 """Times pcmtidy against the cost of copying the file, and against sox.
 
     bench/run_bench.py [SIZE_MIB] [--runs N] [--build DIR] [--no-sox]
-                       [--stream [LIMIT_MIB]] [--cold]
-    bench/run_bench.py --many COUNT [--runs N] [--build DIR]
+                       [--stream [LIMIT_MIB]] [--cold] [--seed S]
+    bench/run_bench.py --many COUNT [--runs N] [--build DIR] [--jobs 1,2,4]
+                       [--seed S]
 
 Generates, in a temporary directory, a quiet recording (peak 16000, so it is
-normalised) and a loud one (peak 32000, trimmed only) of SIZE_MIB MiB of
+normalised) and two loud ones (peak 32000, trimmed only) of SIZE_MIB MiB of
 16-bit stereo 44.1 kHz sample data (default 256), each with 2 s of digital
-silence at the start and 3 s at the end. Then, interleaved over N rounds
-(default 7), it times
+silence at the start and 3 s at the end. The loud one reaches its level in
+its first frame, so that the search for the peak stops at once (the loud
+path at its best); the late loud one is at half that level until nine
+tenths of the way through (the search then reads nearly all of it). Then,
+interleaved over N rounds (default 7), it times
 
     cat quiet.wav > out.wav          the baseline: copying the file
     cat again                        the same, as a control: its ratio to the
@@ -25,14 +29,16 @@ silence at the start and 3 s at the end. Then, interleaved over N rounds
                                      file and nothing else
     pcmtidy quiet.wav                normalise and trim
     pcmtidy loud.wav                 trim only
-    the same two with PCMTIDY_THREADS=1   no helper threads
+    pcmtidy late.wav                 trim only, the level reached late
+    the same three with PCMTIDY_THREADS=1   no helper threads
     sox -D quiet.wav ... silence/reverse/norm (when sox is installed): the
                                      same work, cutting digital silence
                                      (within 2 of 0: 0.007% of full scale)
                                      and normalising without dither (-D)
 
-The rows run in a different order every round (reversed on odd rounds), so
-that no row always follows the same one.
+The rows run in a fresh random order every round (from --seed, printed, so
+that a set can be repeated), so that no row always follows the same one.
+Every row gives its CPU seconds (user and system) beside the wall time.
 
 Before each run the output is removed and, outside the timing, the input is
 read into the page cache, the dirty pages written out, and the disk left to
@@ -50,9 +56,13 @@ limited runs would pay. --cold also
 times a warm quiet run in each round and prints, per round, cold read alone
 plus that warm run beside the tool's cold run.
 
---many COUNT makes COUNT recordings of 1 to 5 s in one folder and times a
-`cp` loop over them against a loop of pcmtidy runs one after another and
-pcmtidy-all on the folder, with its default parallelism and with /j 1.
+--many COUNT makes COUNT recordings of 1 to 5 s in one folder (every third
+one loud, and so copied with /c) and times a `cp` loop over them and
+`cp -r` against a loop of pcmtidy runs one after another and pcmtidy-all /c
+on the folder, with its default parallelism and each --jobs value; then
+pcmtidy-all again into a DEST that holds the copies already (a second run of
+a flat folder), and the same files in a tree of folders of 100, against
+`cp -r` of the tree.
 
 It reports median wall times, the medians of the paired ratios to cat, and
 pcmtidy's peak memory (max RSS) read whole and streamed. A normalised copy
@@ -66,6 +76,7 @@ Needs the release build: cmake --workflow --preset release
 
 import argparse
 import os
+import random
 import resource
 import shutil
 import statistics
@@ -154,18 +165,24 @@ def many_files(args, build):
     work = tempfile.mkdtemp(prefix="pcmtidy-bench-", dir=os.environ.get("BENCH_DIR"))
     try:
         src, dest = os.path.join(work, "src"), os.path.join(work, "dest")
+        tree = os.path.join(work, "tree")
         os.mkdir(src)
         total = 0
         for i in range(args.many):
             seconds = 1 + (i * 37 % 41) / 10  # 1 to 5 s
             name = os.path.join(src, f"take{i:04}.wav")
-            subprocess.run([make_recording, name, "--seconds", str(seconds), "--peak", "9000",
+            peak = "32000" if i % 3 == 2 else "9000"
+            subprocess.run([make_recording, name, "--seconds", str(seconds), "--peak", peak,
                             "--lead", "0.2", "--tail", "0.2"], check=True, stdout=subprocess.DEVNULL)
             total += os.path.getsize(name)
+            folder = os.path.join(tree, f"day{i // 100:03}")
+            os.makedirs(folder, exist_ok=True)
+            os.link(name, os.path.join(folder, f"take{i:04}.wav"))
 
-        def prepare():
-            shutil.rmtree(dest, ignore_errors=True)
-            os.mkdir(dest)
+        def prepare(keep_dest=False):
+            if not keep_dest:
+                shutil.rmtree(dest, ignore_errors=True)
+                os.mkdir(dest)
             for entry in os.scandir(src):
                 with open(entry.path, "rb") as f:
                     f.read()
@@ -176,28 +193,42 @@ def many_files(args, build):
             prepare()
             return timed(["bash", "-c", command], work)
 
-        def run_batch(*options):
+        def run_batch(*options, source=src):
             prepare()
-            return timed([batch, *options, src, dest], work)
+            return timed([batch, "-c", *options, source, dest], work)
+
+        def run_again():
+            run_batch()
+            prepare(keep_dest=True)
+            return timed([batch, "-c", src, dest], work)
 
         tasks = {"cp loop": lambda: loop('for f in src/*.wav; do cp "$f" dest/; done'),
+                 "cp -r": lambda: loop("cp -r src/. dest/"),
                  "pcmtidy loop": lambda: loop(f'cd dest && for f in ../src/*.wav; do {pcmtidy} "$f" >/dev/null; done'),
-                 "pcmtidy-all": lambda: run_batch()}
+                 "pcmtidy-all /c": lambda: run_batch()}
         for jobs in args.jobs:
-            tasks[f"pcmtidy-all /j {jobs}"] = lambda jobs=jobs: run_batch("-j", str(jobs))
+            tasks[f"pcmtidy-all /c /j {jobs}"] = lambda jobs=jobs: run_batch("-j", str(jobs))
+        tasks["the same, DEST full"] = run_again
+        tasks["cp -r tree"] = lambda: loop("cp -r tree/. dest/")
+        tasks["pcmtidy-all /c /r tree"] = lambda: run_batch("-r", source=tree)
         times = {k: [] for k in tasks}
+        cpu = {k: [] for k in tasks}
+        rng = random.Random(args.seed)
         for round_number in range(args.runs):
             order = list(tasks.items())
-            if round_number % 2:
-                order.reverse()
+            rng.shuffle(order)
             for k, run in order:
-                times[k].append(run()[0])
-        print(f"input: {args.many} recordings of 1-5 s ({total / MIB:.0f} MiB), page-cached; "
-              f"{len(os.sched_getaffinity(0))} cores; {args.runs} rounds, interleaved")
-        print(f"{'command':<20} {'median s':>9} {'/ cp loop':>10}")
+                seconds, _, user, system, _ = run()
+                times[k].append(seconds)
+                cpu[k].append(user + system)
+        print(f"input: {args.many} recordings of 1-5 s ({total / MIB:.0f} MiB, one in three loud), "
+              f"page-cached; {len(os.sched_getaffinity(0))} cores; {args.runs} rounds in random order "
+              f"(--seed {args.seed})")
+        print(f"{'command':<24} {'median s':>9} {'CPU s':>7} {'/ cp loop':>10} {'spread':>12}")
         for k in tasks:
-            r = statistics.median(x / y for x, y in zip(times[k], times["cp loop"]))
-            print(f"{k:<20} {statistics.median(times[k]):9.3f} {r:10.2f}")
+            ratios = [x / y for x, y in zip(times[k], times["cp loop"])]
+            print(f"{k:<24} {statistics.median(times[k]):9.3f} {statistics.median(cpu[k]):7.3f} "
+                  f"{statistics.median(ratios):10.2f} {min(ratios):5.2f}-{max(ratios):.2f}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -213,7 +244,11 @@ def main():
     parser.add_argument("--many", type=int, default=None, metavar="COUNT")
     parser.add_argument("--jobs", type=lambda text: [int(n) for n in text.split(",")], default=[1],
                         help="with --many: the /j values to time beside the default, e.g. 1,2,4,8")
+    parser.add_argument("--seed", type=int, default=None,
+                        help="the seed of the rounds' random order (default: a fresh one, printed)")
     args = parser.parse_args()
+    if args.seed is None:
+        args.seed = random.SystemRandom().randrange(1 << 30)
     if args.many is not None:
         return many_files(args, args.build)
     if args.runs < 1 or not 1 <= args.size_mib <= 4095:  # the input stays under 4 GiB
@@ -236,9 +271,10 @@ def main():
     work = tempfile.mkdtemp(prefix="pcmtidy-bench-", dir=os.environ.get("BENCH_DIR"))
     try:
         size = args.size_mib * MIB
-        for name, peak in (("quiet.wav", 16000), ("loud.wav", 32000)):
+        for name, peak, late in (("quiet.wav", 16000, []), ("loud.wav", 32000, []),
+                                 ("late.wav", 32000, ["--late", "0.9"])):
             subprocess.run([make_recording, os.path.join(work, name), "--bytes", str(size),
-                            "--peak", str(peak), "--lead", "2", "--tail", "3"], check=True)
+                            "--peak", str(peak), "--lead", "2", "--tail", "3"] + late, check=True)
         timed([pcmtidy, "quiet.wav"], work)
         copy_size = os.path.getsize(os.path.join(work, "quiet.wav.wav"))
 
@@ -295,22 +331,25 @@ def main():
                  "write floor": lambda: floor(False), "floor, reserved": lambda: floor(True),
                  "read alone": lambda: read_alone("quiet.wav"),
                  "pcmtidy quiet": lambda: tidy("quiet.wav"), "pcmtidy loud": lambda: tidy("loud.wav"),
+                 "pcmtidy late loud": lambda: tidy("late.wav"),
                  "1 thread quiet": lambda: tidy("quiet.wav", one),
-                 "1 thread loud": lambda: tidy("loud.wav", one)}
+                 "1 thread loud": lambda: tidy("loud.wav", one),
+                 "1 thread late loud": lambda: tidy("late.wav", one)}
         if stream_limit:
             tasks["whole quiet"] = lambda: tidy("quiet.wav", limit=None)
             tasks["whole loud"] = lambda: tidy("loud.wav", limit=None)
+            tasks["whole late loud"] = lambda: tidy("late.wav", limit=None)
         if args.cold:
             tasks["warm quiet"] = lambda: tidy("quiet.wav", limit=None, cold=False)
         if sox:
             tasks["sox quiet"] = lambda: sox_pipeline("quiet.wav")
         times = {k: [] for k in tasks}
         cpu = {k: [] for k in tasks}
-        for round_number in range(args.runs):  # interleaved, the order reversed every other round
+        rng = random.Random(args.seed)
+        for round_number in range(args.runs):  # interleaved, in a fresh random order each round
             cat("quiet.wav")  # untimed: the first run of a round was slower, whatever it was
             order = list(tasks.items())
-            if round_number % 2:
-                order.reverse()
+            rng.shuffle(order)
             for k, run in order:
                 seconds, _, user, system, _ = run()
                 times[k].append(seconds)
@@ -341,12 +380,14 @@ def main():
         mode = (f"streamed (address space limited to {args.stream} MiB)" if args.stream
                 else "read whole")
         print(f"input: {args.size_mib} MiB of sample data, {cache}; pcmtidy {mode}; "
-              f"{args.runs} rounds, interleaved")
-        print(f"{'command':<16} {'median s':>9} {'user s':>7} {'system s':>9} {'/ cat':>6}")
+              f"{args.runs} rounds in random order (--seed {args.seed})")
+        print(f"{'command':<19} {'median s':>9} {'user s':>7} {'system s':>9} {'/ cat':>6} {'spread':>12}")
         for k in tasks:
             user = statistics.median(u for u, _ in cpu[k])
             system = statistics.median(s for _, s in cpu[k])
-            print(f"{k:<16} {med[k]:9.3f} {user:7.3f} {system:9.3f} {ratio(k):6.2f}")
+            ratios = [x / y for x, y in zip(times[k], times["cat"])]
+            print(f"{k:<19} {med[k]:9.3f} {user:7.3f} {system:9.3f} {ratio(k):6.2f} "
+                  f"{min(ratios):5.2f}-{max(ratios):.2f}")
         two_floors = statistics.median(
             (r + f) / c for r, f, c in zip(times["read alone"], times["floor, reserved"], times["cat"]))
         print(f"read + reserved: {two_floors:.2f} (about the least two passes one after the other can take)")
@@ -360,7 +401,8 @@ def main():
             print(f"pcmtidy quiet (cold) / (cold read alone + warm quiet run): {sum_ratio:.2f}")
         if stream_limit:
             print(f"streamed / whole, same rounds: quiet {ratio('pcmtidy quiet', 'whole quiet'):.2f}"
-                  f"  loud {ratio('pcmtidy loud', 'whole loud'):.2f}")
+                  f"  loud {ratio('pcmtidy loud', 'whole loud'):.2f}"
+                  f"  late loud {ratio('pcmtidy late loud', 'whole late loud'):.2f}")
         file_size = size + 44
         whole_extra = (whole_rss - file_size) / MIB
         print(f"read whole: max RSS = file size + {whole_extra:.1f} MiB "
@@ -368,7 +410,9 @@ def main():
         summary = (f"summary: {args.size_mib} MiB {'cold' if args.cold else 'cached'} {mode.split(' (')[0]}"
                    f"  control {ratio('cat again'):.2f}"
                    f"  quiet {ratio('pcmtidy quiet'):.2f} loud {ratio('pcmtidy loud'):.2f}"
+                   f" late loud {ratio('pcmtidy late loud'):.2f}"
                    f"  one thread quiet {ratio('1 thread quiet'):.2f} loud {ratio('1 thread loud'):.2f}"
+                   f" late loud {ratio('1 thread late loud'):.2f}"
                    f"  floor {ratio('write floor'):.2f} reserved {ratio('floor, reserved'):.2f}"
                    f"  read {ratio('read alone'):.2f} read+reserved {two_floors:.2f}"
                    f"  RSS whole file+{whole_extra:.1f} MiB")
