@@ -30,7 +30,7 @@ else()
   # compressed (the Markdown one, and one in Debian's own format beside it),
   # and the licence in a machine-readable copyright file. The manual pages
   # say the project's version.
-  foreach(page IN ITEMS pcmtidy.1 pcmtidy-all.1)
+  foreach(page IN ITEMS pcmtidy.1 pcmtidy-all.1 pcmtidy-hosts.1)
     file(READ ${PROJECT_SOURCE_DIR}/doc/${page} text)
     string(REGEX REPLACE "\"pcmtidy [0-9.]+\"" "\"pcmtidy ${PROJECT_VERSION}\"" text "${text}")
     file(WRITE ${PCMTIDY_GENERATED}/${page} "${text}")
@@ -50,6 +50,7 @@ else()
   set(PCMTIDY_COMPRESSED "")
   foreach(pair IN ITEMS ${PCMTIDY_GENERATED}/pcmtidy.1:pcmtidy.1.gz
                         ${PCMTIDY_GENERATED}/pcmtidy-all.1:pcmtidy-all.1.gz
+                        ${PCMTIDY_GENERATED}/pcmtidy-hosts.1:pcmtidy-hosts.1.gz
                         ${PROJECT_SOURCE_DIR}/CHANGELOG.md:changelog.gz
                         ${PCMTIDY_GENERATED}/changelog.Debian:changelog.Debian.gz)
     string(REPLACE ":" ";" pair "${pair}")
@@ -82,7 +83,10 @@ License: Expat
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
 
   install(TARGETS pcmtidy pcmtidy-all RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The several-host way, for Linux hosts that share a disk.
+  install(PROGRAMS scripts/pcmtidy-hosts DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PCMTIDY_GENERATED}/pcmtidy.1.gz ${PCMTIDY_GENERATED}/pcmtidy-all.1.gz
+                ${PCMTIDY_GENERATED}/pcmtidy-hosts.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md ${PCMTIDY_GENERATED}/copyright ${PCMTIDY_GENERATED}/changelog.gz
                 ${PCMTIDY_GENERATED}/changelog.Debian.gz
@@ -116,6 +120,8 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   # Statically linked: it needs nothing else.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
+  # pcmtidy-hosts hands the work out with GNU parallel over ssh.
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "parallel, openssh-client")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 endif()
 include(CPack)

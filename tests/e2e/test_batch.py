@@ -387,7 +387,7 @@ class Batch(BatchRuns, Case):
     @posix_only("GNU parallel hands the folders out on Linux")
     def test_the_readme_command_for_several_machines(self):
         """The README's command for an archive spread over machines, run with
-        this machine as the only one."""
+        this machine as the only one (the hosts case runs it over ssh)."""
         if shutil.which("parallel") is None:
             if IN_CI:
                 self.fail("GNU parallel is not installed")
@@ -396,23 +396,25 @@ class Batch(BatchRuns, Case):
             readme = f.read()
         command = readme.split("**Archives larger than one machine.**", 1)[1].split("```bash\n", 1)[1]
         command = command.split("```", 1)[0].strip()
-        self.assertIn("--sshlogin :,node1,node2", command)
-        command = (command.replace(":,node1,node2", ":").replace("/archive", self.path("archive"))
+        self.assertEqual(command, "pcmtidy-hosts /archive /cleaned : node1 node2")
+        command = (command.replace(" : node1 node2", " :").replace("/archive", self.path("archive"))
                    .replace("/cleaned", self.path("cleaned")))
         quiet = wav(silence(30) + sound(400, QUIET) + silence(30))
-        for name in ("day 1/a.wav", "day 1/sub/b.wav", "day 2/c.WAV"):
+        names = ("top.wav", "day 1/a.wav", "day 1/sub/b.wav", "day 2/c.WAV")
+        for name in names:
             self.put("archive/" + name, quiet)
-        path = os.path.dirname(BATCH_CMD[-1]) + os.pathsep + os.environ["PATH"]
+        path = os.pathsep.join([os.path.dirname(BATCH_CMD[-1]), os.path.join(TOP, "scripts"), os.environ["PATH"]])
         proc = subprocess.run(["bash", "-c", command], cwd=self.dir, capture_output=True, timeout=120,
                               stdin=subprocess.DEVNULL, env=dict(os.environ, PATH=path))
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertEqual(sorted(proc.stdout.decode().splitlines()),
-                         sorted(["cleaned: a.wav", f"cleaned: sub{SEP}b.wav", "cleaned: c.WAV",
-                                 "2 cleaned, 0 skipped, 0 copied unchanged",
-                                 "1 cleaned, 0 skipped, 0 copied unchanged"]))
+                         sorted(["cleaned: top.wav", "cleaned: a.wav", f"cleaned: sub{SEP}b.wav", "cleaned: c.WAV",
+                                 "1 cleaned, 0 skipped, 0 copied unchanged, 0 up to date",
+                                 "2 cleaned, 0 skipped, 0 copied unchanged, 0 up to date",
+                                 "1 cleaned, 0 skipped, 0 copied unchanged, 0 up to date"]))
         expected = self.reference("archive/day 1/a.wav")
-        for name in ("day 1/a.wav.wav", "day 1/sub/b.wav.wav", "day 2/c.WAV.wav"):
-            self.assertTrue(self.get("cleaned/" + name) == expected, name)
+        for name in names:
+            self.assertTrue(self.get("cleaned/" + name + ".wav") == expected, name)
 
     @windows_only("the Windows console, which Wine gives a program whose output is a terminal")
     def test_lines_on_a_console_show_each_name_once_as_it_is(self):
