@@ -14,6 +14,10 @@ from harness import (BATCH_CMD, Case, CMD, combined, IN_CI, LOUD, on_a_terminal,
                      windows_path, refuse_unnamed_files)
 
 SEP = "\\" if WINDOWS else "/"
+# How long one run of the batch may take before its case fails: every run
+# here takes a few seconds at most (Wine's included), so that a hang fails
+# the case, and its CTest entry, within a minute.
+BATCH_LIMIT = 50 if WINDOWS else 30
 NOT_NEEDED = "does not need to normalize and remove silence"
 
 
@@ -38,7 +42,7 @@ class BatchRuns:
 
     def batch(self, *args, cwd=None, env=None, timeout=None):
         proc = run(BATCH_CMD + list(args), cwd=cwd or self.dir, stdin=subprocess.DEVNULL,
-                   capture_output=True, timeout=timeout or (240 if WINDOWS else 60),
+                   capture_output=True, timeout=timeout or BATCH_LIMIT,
                    env=dict(os.environ, **(env or {})))
         return Result(proc)
 
@@ -262,7 +266,7 @@ class Batch(BatchRuns, Case):
             with self.subTest(script):
                 batch = self.lonely_batch(script)
                 proc = run([batch, self.path("src"), self.path("out")], cwd=self.dir, capture_output=True,
-                           stdin=subprocess.DEVNULL, timeout=60)
+                           stdin=subprocess.DEVNULL, timeout=BATCH_LIMIT)
                 result = Result(proc)
                 self.assertEqual((result.stdout, result.stderr, result.code),
                                  (f"skipped: a.wav: {why}\n0 cleaned, 1 skipped, 0 copied unchanged\n", "", 1))
@@ -286,7 +290,7 @@ class Batch(BatchRuns, Case):
             with self.subTest(way):
                 self.put("out/full.wav.wav", b"an earlier copy")
                 proc = run(BATCH_CMD + [option("c"), self.path("src"), self.path("out")], cwd=self.dir,
-                           capture_output=True, stdin=subprocess.DEVNULL, timeout=60, preexec_fn=preexec)
+                           capture_output=True, stdin=subprocess.DEVNULL, timeout=BATCH_LIMIT, preexec_fn=preexec)
                 self.assertEqual((proc.stdout.decode(), proc.returncode),
                                  (f"skipped: full.wav: unable to copy to '{copy}'\n"
                                   "0 cleaned, 1 skipped, 0 copied unchanged\n", 1))
@@ -309,7 +313,7 @@ class Batch(BatchRuns, Case):
         for entry in (".", "", "./"):
             with self.subTest(PATH=entry):
                 proc = run([batch, "src", "out"], cwd=self.dir, capture_output=True, stdin=subprocess.DEVNULL,
-                           timeout=60, env=dict(os.environ, PATH=entry))
+                           timeout=BATCH_LIMIT, env=dict(os.environ, PATH=entry))
                 self.assertEqual((proc.stdout, proc.stderr, proc.returncode),
                                  (b"cleaned: a.wav\n1 cleaned, 0 skipped, 0 copied unchanged\n", b"", 0))
                 self.assertFalse(os.path.exists(self.path("out", "planted-ran")))
@@ -377,7 +381,7 @@ class Batch(BatchRuns, Case):
         shutil.copy(BATCH_CMD[-1], lonely)
         env = {"WINEPATH": "C:\\nowhere"} if WINDOWS else {"PATH": self.path("lonely")}
         proc = run(BATCH_CMD[:-1] + [lonely, shown(self.path("src")), shown(self.path("out"))],
-                   cwd=self.dir, capture_output=True, stdin=subprocess.DEVNULL, timeout=120,
+                   cwd=self.dir, capture_output=True, stdin=subprocess.DEVNULL, timeout=BATCH_LIMIT,
                    env=dict(os.environ, **env))
         result = Result(proc)
         self.assertEqual((result.stdout, result.stderr, result.code),
@@ -404,7 +408,7 @@ class Batch(BatchRuns, Case):
         for name in names:
             self.put("archive/" + name, quiet)
         path = os.pathsep.join([os.path.dirname(BATCH_CMD[-1]), os.path.join(TOP, "scripts"), os.environ["PATH"]])
-        proc = subprocess.run(["bash", "-c", command], cwd=self.dir, capture_output=True, timeout=120,
+        proc = subprocess.run(["bash", "-c", command], cwd=self.dir, capture_output=True, timeout=BATCH_LIMIT,
                               stdin=subprocess.DEVNULL, env=dict(os.environ, PATH=path))
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertEqual(sorted(proc.stdout.decode().splitlines()),
@@ -439,7 +443,7 @@ class Batch(BatchRuns, Case):
         first = proc.stdout.readline()
         self.assertEqual(first, b"cleaned: take00.wav\n")
         proc.send_signal(signal.SIGINT)
-        out, err = proc.communicate(timeout=120)
+        out, err = proc.communicate(timeout=BATCH_LIMIT)
         self.assertEqual(proc.returncode, -signal.SIGINT)
         self.assertIn(b"interrupted", err)
         lines = (first + out).decode().splitlines()

@@ -14,7 +14,7 @@ import unittest
 
 from harness import (BATCH_CMD, Case, LOUD, on_a_terminal, posix_only, QUIET, Result, run, SANITIZED,
                      screen_lines, setUpModule, silence, sound, wav, WINDOWS, windows_only)
-from test_batch import BatchRuns, NOT_NEEDED, option, SEP, shown
+from test_batch import BATCH_LIMIT, BatchRuns, NOT_NEEDED, option, SEP, shown
 
 QUIET_TAKE = wav(silence(30) + sound(400, QUIET) + silence(30))
 
@@ -96,7 +96,7 @@ class BatchArchive(BatchRuns, Case):
         os.chmod(self.path("src/locked"), 0o000)
         self.addCleanup(os.chmod, self.path("src/locked"), 0o777)
         proc = run(BATCH_CMD + ["-r", self.path("src"), self.path("out")], cwd=self.dir, capture_output=True,
-                   stdin=subprocess.DEVNULL, timeout=60, preexec_fn=as_nobody())
+                   stdin=subprocess.DEVNULL, timeout=BATCH_LIMIT, preexec_fn=as_nobody())
         result = Result(proc)
         self.assertEqual(result.stdout.splitlines(), ["cleaned: a.wav", "skipped: locked: unable to read this folder",
                                                       "cleaned: open/c.wav", summary(2, 1)])
@@ -157,7 +157,7 @@ class BatchArchive(BatchRuns, Case):
         batch = self.stand_in_batch()
         src, out = shown(self.path("src")), shown(self.path("out"))
         flooded = subprocess.run(batch + [option("j"), "2", src, out], cwd=self.dir, capture_output=True,
-                                 stdin=subprocess.DEVNULL, timeout=240, env=dict(os.environ, STAND_IN="flood"))
+                                 stdin=subprocess.DEVNULL, timeout=BATCH_LIMIT, env=dict(os.environ, STAND_IN="flood"))
         # The batch's peak, in KiB: of the test's children it is the largest.
         peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
         flooded = Result(flooded)
@@ -166,7 +166,7 @@ class BatchArchive(BatchRuns, Case):
                           summary(0, 2) + "\n", "", 1))
         self.assertLess(peak, 200 * 1024)
         silent = subprocess.run(batch + [src, out], cwd=self.dir, capture_output=True, stdin=subprocess.DEVNULL,
-                                timeout=240, env=dict(os.environ, STAND_IN="silent"))
+                                timeout=BATCH_LIMIT, env=dict(os.environ, STAND_IN="silent"))
         silent = Result(silent)
         self.assertEqual((silent.stdout, silent.code),
                          ("skipped: a.wav: ended without writing its copy (status 0)\n"
@@ -258,7 +258,7 @@ class BatchArchive(BatchRuns, Case):
         self.addCleanup(lambda: proc.poll() is not None or proc.kill())
         self.assertEqual(proc.stdout.readline(), b"cleaned: d00/take.wav\n")
         proc.send_signal(signal.SIGINT)
-        proc.communicate(timeout=120)
+        proc.communicate(timeout=BATCH_LIMIT)
         self.assertEqual(proc.returncode, -signal.SIGINT)
         folders = sorted(os.listdir(self.path("out")))
         made = [f for f in folders if os.path.exists(self.path("out", f, "take.wav.wav"))]
@@ -294,7 +294,7 @@ class BatchArchive(BatchRuns, Case):
             with self.subTest(what):
                 shutil.rmtree(self.path("out"), ignore_errors=True)
                 proc = run(BATCH_CMD + ["-j", "16", self.path("src"), self.path("out")], cwd=self.dir,
-                           capture_output=True, stdin=subprocess.DEVNULL, timeout=120, preexec_fn=preexec)
+                           capture_output=True, stdin=subprocess.DEVNULL, timeout=BATCH_LIMIT, preexec_fn=preexec)
                 result = Result(proc)
                 self.assertEqual(result.stdout.splitlines(), expected)
                 self.assertEqual((result.stderr, result.code), ("", 0))
@@ -329,11 +329,11 @@ class BatchArchive(BatchRuns, Case):
                     break
                 raw += got
             os.close(controller)
-            out, _ = proc.communicate(timeout=60)
+            out, _ = proc.communicate(timeout=BATCH_LIMIT)
             self.assertEqual((out.decode().splitlines(), proc.returncode), (lines, 0))
             self.assertIn(b"\r2 of 3 done: slow.wav", raw)
             self.assertEqual(screen_lines(raw), [])
-        piped = run(argv, cwd=self.dir, capture_output=True, stdin=subprocess.DEVNULL, timeout=240, env=env)
+        piped = run(argv, cwd=self.dir, capture_output=True, stdin=subprocess.DEVNULL, timeout=BATCH_LIMIT, env=env)
         piped = Result(piped)
         self.assertEqual((piped.stdout.splitlines(), piped.stderr, piped.code), (lines, "", 0))
 
@@ -402,7 +402,7 @@ class BatchArchive(BatchRuns, Case):
         self.assertEqual(proc.stdout.readline(), b"cleaned: a.wav\n")
         time.sleep(0.3)  # slow.wav is running
         proc.send_signal(signal.SIGHUP)
-        out, err = proc.communicate(timeout=60)
+        out, err = proc.communicate(timeout=BATCH_LIMIT)
         self.assertEqual((out.decode(), err, proc.returncode),
                          ("cleaned: slow.wav\ncleaned: z.wav\n" + summary(3, 0) + "\n", b"", 0))
 
@@ -420,7 +420,7 @@ class BatchArchive(BatchRuns, Case):
         self.assertEqual(proc.stdout.readline().rstrip(b"\r\n"), b"cleaned: a.wav")
         time.sleep(0.5)
         send(proc)
-        out, err = proc.communicate(timeout=120)
+        out, err = proc.communicate(timeout=BATCH_LIMIT)
         return out.decode().replace("\r\n", "\n"), err.decode().replace("\r\n", "\n"), proc.returncode
 
     @windows_only("Ctrl-C reaches a Windows console program as a console event (Wine makes one of SIGINT)")
@@ -449,7 +449,7 @@ class BatchArchive(BatchRuns, Case):
         def settings(*args, **more):
             shutil.rmtree(self.path("out"), ignore_errors=True)
             proc = run(batch + list(args) + [shown(self.path("src")), shown(self.path("out"))], cwd=self.dir,
-                       capture_output=True, stdin=subprocess.DEVNULL, timeout=240, env=dict(env, **more))
+                       capture_output=True, stdin=subprocess.DEVNULL, timeout=BATCH_LIMIT, env=dict(env, **more))
             self.assertEqual(proc.returncode, 0, proc.stderr)
             return [self.get(f"out/{name}.wav").decode() for name in names]
         # The last files may start when fewer are left than run at once.
@@ -497,7 +497,7 @@ class BatchArchive(BatchRuns, Case):
                         os.write(controller, b"x")
                         sent = True
                 os.close(controller)
-                self.assertEqual((proc.wait(timeout=60), sent), (code, waits))
+                self.assertEqual((proc.wait(timeout=BATCH_LIMIT), sent), (code, waits))
 
     def test_a_copy_left_by_a_killed_copy_of_an_unchanged_file_is_cleared(self):
         """A /c copy or a pcmtidy killed before its rename leaves (where the

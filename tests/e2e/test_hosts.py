@@ -12,6 +12,7 @@ import subprocess
 import time
 import unittest
 
+from test_batch import BATCH_LIMIT
 from harness import BATCH_CMD, Case, IN_CI, QUIET, setUpModule, silence, sound, TOP, wav, WINDOWS
 
 SCRIPT = os.path.join(TOP, "scripts", "pcmtidy-hosts")
@@ -73,14 +74,15 @@ class Hosts(Case):
                     "KbdInteractiveAuthentication no\nLogLevel ERROR\n")
         # The server is the first process of a namespace of its own: killing
         # it ends every session and program it started, as a host that dies.
-        # In a mount namespace of its own too, where the login's shell start-up
-        # file is empty: this machine's own may take a minute, and a host for
-        # archives would have its own.
+        # In a mount namespace of its own too, with its own /proc (as the
+        # sanitizers' leak check needs, which looks up its threads there), and
+        # where the login's shell start-up file is empty: this machine's own
+        # may take a minute, and a host for archives would have its own.
         rc = os.path.join(os.path.expanduser("~root"), ".bashrc")
         empty = os.path.join(self.keys, "empty")
         open(empty, "w").close()
         start = f'[ -e "{rc}" ] && mount --bind "{empty}" "{rc}"; exec {SSHD} -D -e -f "{config}"'
-        server = subprocess.Popen(["unshare", "--pid", "--fork", "--kill-child", "--mount", "sh", "-c", start],
+        server = subprocess.Popen(["unshare", "--pid", "--fork", "--kill-child", "--mount-proc", "sh", "-c", start],
                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                   start_new_session=True)
         self.servers[host] = server
@@ -142,7 +144,7 @@ class Hosts(Case):
     def test_an_archive_across_two_hosts_and_one_that_cannot_be_reached(self):
         names, expected = self.archive()
         proc = self.hosts_run("node1", "node2", "gone")
-        out, err = proc.communicate(timeout=300)
+        out, err = proc.communicate(timeout=BATCH_LIMIT)
         self.assertEqual(proc.returncode, 0, err.decode())
         self.assertCleaned(names, expected)
         # One job per top folder and one for the files at the top; each file once.
@@ -150,7 +152,7 @@ class Hosts(Case):
         self.assertEqual(len(summaries), 7)
         self.assertEqual(sum(s[0] for s in summaries), len(names))
         again = self.hosts_run("node1", "node2")
-        out, err = again.communicate(timeout=300)
+        out, err = again.communicate(timeout=BATCH_LIMIT)
         self.assertEqual(again.returncode, 0, err.decode())
         self.assertEqual(sum(s[0] for s in self.summaries(out)), 0)
         self.assertEqual(sum(s[3] for s in self.summaries(out)), len(names))
@@ -165,7 +167,7 @@ class Hosts(Case):
             self.assertIsNone(proc.poll(), "the run ended before a host could be killed")
             time.sleep(0.01)
         self.stop_host("node1")
-        out, err = proc.communicate(timeout=300)
+        out, err = proc.communicate(timeout=BATCH_LIMIT)
         # Its folders ran again on node2: the run still ends well.
         self.assertEqual(proc.returncode, 0, err.decode())
         self.assertCleaned(names, expected)
@@ -173,7 +175,7 @@ class Hosts(Case):
         self.assertEqual(left, [])
         # And the same command again, node1 still gone, has nothing to do.
         again = self.hosts_run("node1", "node2")
-        out, err = again.communicate(timeout=300)
+        out, err = again.communicate(timeout=BATCH_LIMIT)
         self.assertEqual(again.returncode, 0, err.decode())
         self.assertEqual(sum(s[0] for s in self.summaries(out)), 0)
         self.assertEqual(sum(s[3] for s in self.summaries(out)), len(names))
