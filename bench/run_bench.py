@@ -4,7 +4,7 @@
     bench/run_bench.py [SIZE_MIB] [--runs N] [--build DIR] [--no-sox]
                        [--stream [LIMIT_MIB]] [--cold] [--seed S]
     bench/run_bench.py --many COUNT [--runs N] [--build DIR] [--jobs 1,2,4]
-                       [--seed S]
+                       [--seed S] [--mib-each M] [--cores N]
 
 Generates, in a temporary directory, a quiet recording (peak 16000, so it is
 normalised) and two loud ones (peak 32000, trimmed only) of SIZE_MIB MiB of
@@ -62,7 +62,11 @@ one loud, and so copied with /c) and times a `cp` loop over them and
 on the folder, with its default parallelism and each --jobs value; then
 pcmtidy-all again into a DEST that holds the copies already (a second run of
 a flat folder), and the same files in a tree of folders of 100, against
-`cp -r` of the tree.
+`cp -r` of the tree. "one thread each" is pcmtidy-all with PCMTIDY_THREADS=1
+set for every file it runs (against its own sharing of the processors).
+--mib-each M makes each recording M MiB instead (all quiet: --many 15
+--mib-each 64 --cores 4 is fifteen long recordings on four processors).
+--cores N runs everything on the first N processors the benchmark may use.
 
 It reports median wall times, the medians of the paired ratios to cat, and
 pcmtidy's peak memory (max RSS) read whole and streamed. A normalised copy
@@ -165,15 +169,17 @@ def many_files(args, build):
     work = tempfile.mkdtemp(prefix="pcmtidy-bench-", dir=os.environ.get("BENCH_DIR"))
     try:
         src, dest = os.path.join(work, "src"), os.path.join(work, "dest")
+        size = ["--bytes", str(args.mib_each * MIB)] if args.mib_each else None
         tree = os.path.join(work, "tree")
         os.mkdir(src)
         total = 0
         for i in range(args.many):
             seconds = 1 + (i * 37 % 41) / 10  # 1 to 5 s
             name = os.path.join(src, f"take{i:04}.wav")
-            peak = "32000" if i % 3 == 2 else "9000"
-            subprocess.run([make_recording, name, "--seconds", str(seconds), "--peak", peak,
-                            "--lead", "0.2", "--tail", "0.2"], check=True, stdout=subprocess.DEVNULL)
+            peak = "32000" if i % 3 == 2 and not size else "9000"
+            subprocess.run([make_recording, name] + (size or ["--seconds", str(seconds)]) +
+                           ["--peak", peak, "--lead", "0.2", "--tail", "0.2"], check=True,
+                           stdout=subprocess.DEVNULL)
             total += os.path.getsize(name)
             folder = os.path.join(tree, f"day{i // 100:03}")
             os.makedirs(folder, exist_ok=True)
@@ -193,9 +199,9 @@ def many_files(args, build):
             prepare()
             return timed(["bash", "-c", command], work)
 
-        def run_batch(*options, source=src):
+        def run_batch(*options, source=src, env=None):
             prepare()
-            return timed([batch, "-c", *options, source, dest], work)
+            return timed([batch, "-c", *options, source, dest], work, env=env)
 
         def run_again():
             run_batch()
@@ -205,7 +211,8 @@ def many_files(args, build):
         tasks = {"cp loop": lambda: loop('for f in src/*.wav; do cp "$f" dest/; done'),
                  "cp -r": lambda: loop("cp -r src/. dest/"),
                  "pcmtidy loop": lambda: loop(f'cd dest && for f in ../src/*.wav; do {pcmtidy} "$f" >/dev/null; done'),
-                 "pcmtidy-all /c": lambda: run_batch()}
+                 "pcmtidy-all /c": lambda: run_batch(),
+                 "one thread each": lambda: run_batch(env={"PCMTIDY_THREADS": "1"})}
         for jobs in args.jobs:
             tasks[f"pcmtidy-all /c /j {jobs}"] = lambda jobs=jobs: run_batch("-j", str(jobs))
         tasks["the same, DEST full"] = run_again
@@ -221,7 +228,9 @@ def many_files(args, build):
                 seconds, _, user, system, _ = run()
                 times[k].append(seconds)
                 cpu[k].append(user + system)
-        print(f"input: {args.many} recordings of 1-5 s ({total / MIB:.0f} MiB, one in three loud), "
+        what = f"of {args.mib_each} MiB, quiet" if size else "of 1-5 s"
+        loud = "" if size else ", one in three loud"
+        print(f"input: {args.many} recordings {what} ({total / MIB:.0f} MiB{loud}), "
               f"page-cached; {len(os.sched_getaffinity(0))} cores; {args.runs} rounds in random order "
               f"(--seed {args.seed})")
         print(f"{'command':<24} {'median s':>9} {'CPU s':>7} {'/ cp loop':>10} {'spread':>12}")
@@ -244,11 +253,16 @@ def main():
     parser.add_argument("--many", type=int, default=None, metavar="COUNT")
     parser.add_argument("--jobs", type=lambda text: [int(n) for n in text.split(",")], default=[1],
                         help="with --many: the /j values to time beside the default, e.g. 1,2,4,8")
+    parser.add_argument("--mib-each", type=int, default=None, metavar="M")
+    parser.add_argument("--cores", type=int, default=None, metavar="N")
     parser.add_argument("--seed", type=int, default=None,
                         help="the seed of the rounds' random order (default: a fresh one, printed)")
     args = parser.parse_args()
     if args.seed is None:
         args.seed = random.SystemRandom().randrange(1 << 30)
+    if args.cores:
+        # The children inherit it: every row runs on the same processors.
+        os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:args.cores])
     if args.many is not None:
         return many_files(args, args.build)
     if args.runs < 1 or not 1 <= args.size_mib <= 4095:  # the input stays under 4 GiB
