@@ -61,7 +61,8 @@ one loud, and so copied with /c) and times a `cp` loop over them and
 `cp -r` against a loop of pcmtidy runs one after another and pcmtidy-all /c
 on the folder, with its default parallelism and each --jobs value; then
 pcmtidy-all again into a DEST that holds the copies already (a second run of
-a flat folder), and the same files in a tree of folders of 100, against
+a flat folder: beside it `cp -r` into a DEST that holds its copies, for what
+replacing files costs the file system), and the same files in a tree of folders of 100, against
 `cp -r` of the tree. "one thread each" is pcmtidy-all with PCMTIDY_THREADS=1
 set for every file it runs (against its own sharing of the processors).
 --mib-each M makes each recording M MiB instead (all quiet: --many 15
@@ -208,6 +209,11 @@ def many_files(args, build):
             prepare(keep_dest=True)
             return timed([batch, "-c", src, dest], work)
 
+        def cp_again():
+            loop("cp -r src/. dest/")
+            prepare(keep_dest=True)
+            return timed(["bash", "-c", "cp -r src/. dest/"], work)
+
         tasks = {"cp loop": lambda: loop('for f in src/*.wav; do cp "$f" dest/; done'),
                  "cp -r": lambda: loop("cp -r src/. dest/"),
                  "pcmtidy loop": lambda: loop(f'cd dest && for f in ../src/*.wav; do {pcmtidy} "$f" >/dev/null; done'),
@@ -216,6 +222,7 @@ def many_files(args, build):
         for jobs in args.jobs:
             tasks[f"pcmtidy-all /c /j {jobs}"] = lambda jobs=jobs: run_batch("-j", str(jobs))
         tasks["the same, DEST full"] = run_again
+        tasks["cp -r, DEST full"] = cp_again
         tasks["cp -r tree"] = lambda: loop("cp -r tree/. dest/")
         tasks["pcmtidy-all /c /r tree"] = lambda: run_batch("-r", source=tree)
         times = {k: [] for k in tasks}
@@ -238,6 +245,12 @@ def many_files(args, build):
             ratios = [x / y for x, y in zip(times[k], times["cp loop"])]
             print(f"{k:<24} {statistics.median(times[k]):9.3f} {statistics.median(cpu[k]):7.3f} "
                   f"{statistics.median(ratios):10.2f} {min(ratios):5.2f}-{max(ratios):.2f}")
+
+        def paired(a, b):
+            return statistics.median(x / y for x, y in zip(times[a], times[b]))
+        print(f"a second run / the first: pcmtidy-all {paired('the same, DEST full', 'pcmtidy-all /c'):.2f}, "
+              f"cp -r {paired('cp -r, DEST full', 'cp -r'):.2f}; "
+              f"one folder / a tree: {paired('pcmtidy-all /c', 'pcmtidy-all /c /r tree'):.2f}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

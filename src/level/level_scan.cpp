@@ -117,8 +117,11 @@ void search_shares(void* context, unsigned) {
 }
 
 // The peak of `count` samples: exact below NORMALIZE_BELOW, and some value at
-// or above it otherwise.
-int32_t block_peak(const uint8_t* p, uint32_t count) {
+// or above it otherwise. In the file's `first` block the first share is
+// searched before any helper starts: a loud recording is mostly loud within
+// its first seconds, and then needs no helper at all (16 MiB: 0.86 of `cat`
+// against 0.95 with helpers started for it; a quiet one loses nothing).
+int32_t block_peak(const uint8_t* p, uint32_t count, bool first) {
   PeakSearch search;
   search.count = count / SHARE_SAMPLES < SHARES ? count / SHARE_SAMPLES : SHARES;
   if (search.count == 0) search.count = 1;
@@ -127,8 +130,14 @@ int32_t block_peak(const uint8_t* p, uint32_t count) {
     uint32_t n = i + 1 < search.count ? each : count - i * each;
     search.shares[i] = PeakShare{p + size_t{2} * i * each, n, 0};
   }
+  if (first) {
+    search_share(search, search.shares[0]);
+    search.next = 1;
+  }
   HelperThreads helpers;
-  if (uint64_t{count} * 2 >= HELPED_BYTES) helpers.start(search.count - 1, search_shares, &search);
+  if (uint64_t{count} * 2 >= HELPED_BYTES && !search.loud && search.count > 1) {
+    helpers.start(search.count - 1, search_shares, &search);
+  }
   search_shares(&search, 0);
   helpers.join();
   int32_t peak = 0;
@@ -263,7 +272,7 @@ void scan_past_lead_in(ScanState& state, const uint8_t* rest, uint32_t count) {
 void scan_block(ScanState& state, Block block, uint32_t rate) {
   state.silent_run = 0;
   if (state.peak < NORMALIZE_BELOW) {
-    int32_t peak = block_peak(block.data, block.size / 2);
+    int32_t peak = block_peak(block.data, block.size / 2, state.position == 0);
     if (peak > state.peak) state.peak = peak;
   }
   const uint32_t count = block.size / 4;

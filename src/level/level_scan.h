@@ -34,7 +34,8 @@ struct ScanState {
 // Updates `state` with the next `block` of sample data, in file order, from a
 // recording of `rate` frames per second. The peak of a block of HELPED_BYTES
 // (helper_threads.h) or more is searched on up to four threads, as many as
-// start; the result is the same either way.
+// start (in the first block, only once its first share has not reached
+// NORMALIZE_BELOW); the result is the same either way.
 //
 // The peak covers every whole 16-bit sample, including an orphan sample in a
 // trailing partial frame; the kept range covers whole 4-byte frames only, so
