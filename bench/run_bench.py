@@ -250,7 +250,8 @@ def many_files(args, build):
             return statistics.median(x / y for x, y in zip(times[a], times[b]))
         print(f"a second run / the first: pcmtidy-all {paired('the same, DEST full', 'pcmtidy-all /c'):.2f}, "
               f"cp -r {paired('cp -r, DEST full', 'cp -r'):.2f}; "
-              f"one folder / a tree: {paired('pcmtidy-all /c', 'pcmtidy-all /c /r tree'):.2f}")
+              f"one folder / a tree: {paired('pcmtidy-all /c', 'pcmtidy-all /c /r tree'):.2f}; "
+              f"shared processors / one thread each: {paired('pcmtidy-all /c', 'one thread each'):.2f}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
