@@ -35,6 +35,22 @@ class Leftovers(Case):
         except FileNotFoundError:
             return 0
 
+    def start_named_copy(self, stderr):
+        """Starts a run on a 128 MiB in.wav that cannot make unnamed files,
+        and returns it once its named copy holds data."""
+        need_seccomp(self)
+        self.put("in.wav", wav(silence(10) + sound(4096, QUIET) * 8192 + silence(10)))
+        proc = subprocess.Popen(CMD + ["in.wav"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=stderr,
+                                preexec_fn=refuse_unnamed_files(errno.EOPNOTSUPP))
+        self.addCleanup(lambda: proc.poll() is not None or proc.kill())
+        deadline = time.monotonic() + 60
+        while not any(n.endswith(".tmp") and self.size_of(n) > 0 for n in self.files()):
+            self.assertLess(time.monotonic(), deadline, "no named copy appeared")
+            self.assertIsNone(proc.poll(), "the run ended before its copy held data")
+            time.sleep(0.002)
+        return proc
+
     def run_ok(self, **options):
         result = self.run_tool("in.wav", **options)
         self.assertEqual((result.stderr, result.code), ("", 0))
@@ -110,19 +126,8 @@ class Leftovers(Case):
         """Without unnamed files (a file system without them, or no usable
         /proc to name one through) SIGKILL leaves the named copy; the next
         run removes it."""
-        need_seccomp(self)
-        big = wav(silence(10) + sound(4096, QUIET) * 8192 + silence(10))  # 128 MiB
-        self.put("in.wav", big)
         self.put("in.wav.wav", b"an earlier copy")
-        proc = subprocess.Popen(CMD + ["in.wav"], cwd=self.dir, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                preexec_fn=refuse_unnamed_files(errno.EOPNOTSUPP))
-        self.addCleanup(lambda: proc.poll() is not None or proc.kill())
-        deadline = time.monotonic() + 60
-        while not any(n.endswith(".tmp") and self.size_of(n) > 0 for n in self.files()):
-            self.assertLess(time.monotonic(), deadline, "no named copy appeared")
-            self.assertIsNone(proc.poll(), "the run ended before its copy held data")
-            time.sleep(0.002)
+        proc = self.start_named_copy(subprocess.DEVNULL)
         proc.kill()
         proc.wait(timeout=60)
         self.assertEqual(len([n for n in self.files() if n.endswith(".tmp")]), 1)
@@ -134,18 +139,7 @@ class Leftovers(Case):
         """A copy that has its name from the start is locked while it is
         written: a second run for the same name, made while the first is
         stopped mid-write, leaves it alone, and the first still ends well."""
-        need_seccomp(self)
-        big = wav(silence(10) + sound(4096, QUIET) * 8192 + silence(10))  # 128 MiB
-        self.put("in.wav", big)
-        proc = subprocess.Popen(CMD + ["in.wav"], cwd=self.dir, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                preexec_fn=refuse_unnamed_files(errno.EOPNOTSUPP))
-        self.addCleanup(lambda: proc.poll() is not None or proc.kill())
-        deadline = time.monotonic() + 60
-        while not any(n.endswith(".tmp") and self.size_of(n) > 0 for n in self.files()):
-            self.assertLess(time.monotonic(), deadline, "no named copy appeared")
-            self.assertIsNone(proc.poll(), "the run ended before its copy held data")
-            time.sleep(0.002)
+        proc = self.start_named_copy(subprocess.PIPE)
         proc.send_signal(signal.SIGSTOP)
         held = [n for n in self.files() if n.endswith(".tmp")]
         self.put("small/in.wav", self.take())
@@ -158,7 +152,7 @@ class Leftovers(Case):
         self.assertEqual((err, proc.returncode), (b"", 0))
         self.assertEqual(self.files(), ["in.wav", "in.wav.wav", "small"])
         # The first run's copy, renamed over the second's.
-        self.assertEqual(os.path.getsize(self.path("in.wav.wav")), len(big) - 20 * 4)
+        self.assertEqual(os.path.getsize(self.path("in.wav.wav")), os.path.getsize(self.path("in.wav")) - 20 * 4)
 
     @windows_only("Ctrl-C reaches a Windows console program as a console event")
     def test_a_windows_run_interrupted_in_either_pass_ends_as_interrupted(self):
