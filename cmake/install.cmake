@@ -73,7 +73,7 @@ else()
   file(WRITE ${PCMTIDY_GENERATED}/copyright
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: pcmtidy
-Upstream-Contact: the pcmtidy authors
+Upstream-Contact: the pcmtidy authors <pcmtidy@authors.invalid>
 
 Files: *
 Copyright: 2026 the pcmtidy authors
@@ -95,13 +95,17 @@ endif()
 
 set(CPACK_PACKAGE_NAME pcmtidy)
 set(CPACK_PACKAGE_VENDOR "the pcmtidy authors")
-set(CPACK_PACKAGE_CONTACT "the pcmtidy authors")
+# The reserved .invalid domain: an address of the right form that reaches
+# no one, as in Debian's changelog above.
+set(CPACK_PACKAGE_CONTACT "the pcmtidy authors <pcmtidy@authors.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Cleans one 16-bit stereo WAV recording at a time: cuts the digital silence
-at both ends (and a click before a long gap at the start) and raises a quiet
-recording so that its loudest sample lands on 30146. The input is never
-changed.")
+    "pcmtidy cleans one 16-bit stereo WAV recording at a time: it cuts the
+digital silence at both ends (and a click before a long gap at the start)
+and raises a quiet recording so that its loudest sample lands on 30146. The
+input is never changed. pcmtidy-all cleans a folder, a tree or a set of
+files with it, several at once, and can resume a stopped run;
+pcmtidy-hosts spreads an archive on a shared disk over several hosts.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_THREADS 0)
@@ -116,9 +120,15 @@ else()
   set(CPACK_PACKAGE_FILE_NAME pcmtidy-${PROJECT_VERSION}-Linux-${CMAKE_SYSTEM_PROCESSOR})
   set(CPACK_DEBIAN_PACKAGE_NAME pcmtidy)
   set(CPACK_DEBIAN_PACKAGE_SECTION sound)
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "the pcmtidy authors")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  # Statically linked: it needs nothing else.
+  # Statically linked, as in the tarball: it needs nothing else. Linked
+  # against Debian's shared C and C++ libraries instead, every run pays for
+  # loading them, which a short recording feels: 16 MiB took 1.19 of `cat`
+  # instead of 0.99 (loud 1.06 instead of 0.85), 1,000 short recordings
+  # through pcmtidy-all 0.12 of a `cp` loop instead of 0.09, 256 MiB
+  # streamed 0.69 instead of 0.65; only libstdc++ and libgcc static, 16 MiB
+  # still 1.07 instead of 1.01.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
   # pcmtidy-hosts hands the work out with GNU parallel over ssh.
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "parallel, openssh-client")
