@@ -68,6 +68,8 @@ set for every file it runs (against its own sharing of the processors).
 --mib-each M makes each recording M MiB instead (all quiet: --many 15
 --mib-each 64 --cores 4 is fifteen long recordings on four processors).
 --cores N runs everything on the first N processors the benchmark may use.
+BENCH_DIR=DIR in the environment puts the benchmark's files in DIR (default:
+the system's temporary folder), to time another file system.
 
 It reports median wall times, the medians of the paired ratios to cat, and
 pcmtidy's peak memory (max RSS) read whole and streamed. A normalised copy
