@@ -277,7 +277,7 @@ Outcome clean(const Batch& batch, const Job& job, Starts* starts) {
       return outcome;
     }
     const std::string copy = join(job.folder, job.copy);
-    if (!copy_file_replacing(job.input.c_str(), copy.c_str(), true)) {
+    if (!copy_file_replacing(job.input.c_str(), copy.c_str())) {
       return skipped("unable to copy to '" + copy + "'");
     }
     outcome.kind = COPIED;

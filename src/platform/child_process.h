@@ -48,15 +48,18 @@ inline void keep_output(std::string* kept, const char* data, size_t length) {
 
 // Runs `program` (a path) with `args` after its own name, in the folder
 // `folder`, with this process's environment and `settings` ("NAME=value",
-// each replacing a variable of that name), its standard input the null device and its standard
-// output and error read through pipes of their own until it ends; returns when it has ended. All
-// text is UTF-8. Linux: an argument vector through posix_spawn. Windows: CreateProcessW with a
-// command line quoted by the rules that CommandLineToArgvW and the C runtime undo, so that every
-// legal name arrives unchanged (a folder whose path is longer than 258 characters is refused there,
-// as Windows starts nothing in one). Several threads may each run a child at once (at most
-// MAX_CHILDREN); a child inherits only its own three standard handles, no other handle or
-// descriptor of this process or another child. A child that started but whose output cannot be read
-// (Windows: no thread for it) is ended, and reported as not started.
+// each replacing a variable of that name), its standard input the null
+// device and its standard output and error read through pipes of their own
+// until it ends; returns when it has ended. All text is UTF-8. Linux: an
+// argument vector through posix_spawn. Windows: CreateProcessW with a
+// command line quoted by the rules that CommandLineToArgvW and the C runtime
+// undo, so that every legal name arrives unchanged (a folder whose path is
+// longer than 258 characters is refused there, as Windows starts nothing in
+// one). Several threads may each run a child at once (at most MAX_CHILDREN);
+// a child inherits only its own three standard handles, no other handle or
+// descriptor of this process or another child. A child that started but
+// whose output cannot be read (Windows: no thread for it) is ended, and
+// reported as not started.
 ChildOutcome run_child(const std::string& program, const std::vector<std::string>& args,
                        const std::string& folder, const std::vector<std::string>& settings = {});
 

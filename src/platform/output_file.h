@@ -98,29 +98,17 @@ inline std::string temporary_prefix(const char* name) {
   return "." + std::string(base, temporary_name_keep(base)) + ".";
 }
 
-// Whether `entry`, a name in a directory, has the form of a temporary name,
-// ".<file name>.<16 hex>.tmp"; `prefix_length` is then set to the length of
-// its part in front of the hex.
-inline bool has_temporary_form(const char* entry, size_t* prefix_length) {
+// The temporary prefix of `entry`, a name in a directory, when it has the
+// form of a temporary name, ".<file name>.<16 hex>.tmp"; empty otherwise.
+// `entry` is a temporary name of the copy `name` exactly when this equals
+// temporary_prefix(name).
+inline std::string temporary_prefix_of(const char* entry) {
   const size_t length = std::strlen(entry);
-  if (length < 23 || entry[0] != '.' || std::strcmp(entry + length - 4, ".tmp") != 0 ||
-      entry[length - 21] != '.') {
-    return false;
-  }
+  if (length < 23 || std::strcmp(entry + length - 4, ".tmp") != 0) return "";
   for (const char* hex = entry + length - 20; hex < entry + length - 4; ++hex) {
-    if (!((*hex >= '0' && *hex <= '9') || (*hex >= 'a' && *hex <= 'f'))) return false;
+    if (!((*hex >= '0' && *hex <= '9') || (*hex >= 'a' && *hex <= 'f'))) return "";
   }
-  *prefix_length = length - 20;
-  return true;
-}
-
-// Whether `entry`, a name in the copy's directory, is one that
-// temporary_name makes for the copy `name`: ".<file name>.<16 hex>.tmp",
-// nothing else.
-inline bool is_temporary_name_of(const char* entry, const char* name) {
-  size_t prefix_length = 0;
-  return has_temporary_form(entry, &prefix_length) &&
-         temporary_prefix(name).compare(0, std::string::npos, entry, prefix_length) == 0;
+  return std::string(entry, length - 20);
 }
 
 // How many random names a temporary file is tried under before its
@@ -184,11 +172,11 @@ inline bool leftovers_cleared_for_us() {
 // Copies the file `from` to `to` (any directory), replacing whatever file
 // has that name, through the same kind of temporary copy a run writes: an
 // unnamed or hidden file beside `to`, held (locked) until it is renamed onto
-// `to`, after the leftovers of earlier copies for `to` are cleared (unless
-// `cleared`: the caller has cleared them). The
+// `to`. The caller clears the leftovers of earlier copies for `to` first
+// (the batch program does, with clear_leftovers_in, for all its copies). The
 // signal handlers are not involved: this is for the batch program, whose
 // interrupts let a copy finish, and where several threads may copy at once.
 // A copy that fails leaves nothing (one killed in the instant before its
 // rename leaves a leftover that the next run for `to` of either program
 // clears). False on failure.
-bool copy_file_replacing(const char* from, const char* to, bool cleared = false);
+bool copy_file_replacing(const char* from, const char* to);

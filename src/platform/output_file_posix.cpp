@@ -194,11 +194,7 @@ void clear_leftovers_in(const std::string& directory,
   if (dir == nullptr) return;
   const int at = dirfd(dir);
   while (const dirent* entry = readdir(dir)) {
-    size_t prefix_length = 0;
-    if (!has_temporary_form(entry->d_name, &prefix_length) ||
-        prefixes.count(std::string(entry->d_name, prefix_length)) == 0) {
-      continue;
-    }
+    if (prefixes.count(temporary_prefix_of(entry->d_name)) == 0) continue;
     int fd = openat(at, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat open_file, named;
@@ -285,11 +281,11 @@ void discard_temporary_output() {
   discard_copy(run_copy);
 }
 
-bool copy_file_replacing(const char* from, const char* to, bool cleared) {
+bool copy_file_replacing(const char* from, const char* to) {
   int in = open(from, O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
   TemporaryCopy copy;
-  copy.cleared = cleared;
+  copy.cleared = true;
   int out = open_copy(copy, to);
   if (out < 0) {
     close(in);

@@ -167,10 +167,8 @@ void clear_leftovers_in(const std::string& directory,
   HANDLE search = FindFirstFileA(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
-    size_t prefix_length = 0;
     if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-        !has_temporary_form(found.cFileName, &prefix_length) ||
-        prefixes.count(std::string(found.cFileName, prefix_length)) == 0) {
+        prefixes.count(temporary_prefix_of(found.cFileName)) == 0) {
       continue;
     }
     const std::string path = directory + found.cFileName;
@@ -269,12 +267,12 @@ bool set_stream_position(std::FILE* stream, uint64_t position) {
   return position <= uint64_t(INT64_MAX) && _fseeki64(stream, int64_t(position), SEEK_SET) == 0;
 }
 
-bool copy_file_replacing(const char* from, const char* to, bool cleared) {
+bool copy_file_replacing(const char* from, const char* to) {
   HANDLE in = CreateFileW(to_wide(from).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (in == INVALID_HANDLE_VALUE) return false;
   TemporaryCopy copy;
-  copy.cleared = cleared;
+  copy.cleared = true;
   HANDLE out = open_copy(copy, to);
   if (out == INVALID_HANDLE_VALUE) {
     CloseHandle(in);

@@ -177,15 +177,17 @@ TEST(CopyNames, OnlyTheTemporaryNamesOfACopyAreItsLeftovers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
-    EXPECT_EQ(is_temporary_name_of(c.entry, copy), c.leftover);
+    EXPECT_EQ(temporary_prefix_of(c.entry) == temporary_prefix(copy), c.leftover);
   }
   // A copy in another directory: the entry is a name in that directory.
-  EXPECT_TRUE(is_temporary_name_of(".take.wav.wav.0000000000000001.tmp", "d/take.wav.wav"));
+  EXPECT_EQ(temporary_prefix_of(".take.wav.wav.0000000000000001.tmp"),
+            temporary_prefix("d/take.wav.wav"));
   // A long name's leftovers carry its first 200 bytes only, cut as made.
   const std::string long_name = std::string(199, 'a') + "\xc3\xa9" + "tail.wav";
   const std::string made = temporary_name_of(long_name.c_str(), 7);
-  EXPECT_TRUE(is_temporary_name_of(made.c_str(), long_name.c_str()));
-  EXPECT_FALSE(is_temporary_name_of(made.c_str(), (std::string(199, 'a') + "x.wav").c_str()));
+  EXPECT_EQ(temporary_prefix_of(made.c_str()), temporary_prefix(long_name.c_str()));
+  EXPECT_NE(temporary_prefix_of(made.c_str()),
+            temporary_prefix((std::string(199, 'a') + "x.wav").c_str()));
 }
 
 }  // namespace
